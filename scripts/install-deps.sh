@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing the updater needs. Idempotent:
+# packages already present are left alone, and nothing is fetched when all are there.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config git
+  libgtest-dev libgmock-dev
+  libgcrypt20-dev libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libcpp-httplib-dev
+  zip unzip python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi

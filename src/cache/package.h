@@ -1,0 +1,21 @@
+// The cached package: re-verifying `release.json` and checking a file against the signed
+// size and digest. Shared by `download` and `prepare`.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/options.h"
+#include "platform/file_system.h"
+#include "release/release.h"
+
+namespace glv::cache {
+
+// Reads `release.json` in the workspace, verifies it, and returns its "windows" package.
+Result<release::Package> packageInfo(const options& opts, platform::FileSystem& fs);
+
+// Checks the file at `path` against `pkg`: "package size mismatch" (no digest is computed
+// then), "package checksum mismatch", or the file system's error.
+Status verifyFile(platform::FileSystem& fs, const std::string& path, const release::Package& pkg);
+
+}  // namespace glv::cache

@@ -1,0 +1,22 @@
+// The `prepare` command: stage the verified package beside the installed game and journal
+// the plan; and `copyFile`, shared with install and rollback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "base/options.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+
+namespace glv::install {
+
+Status prepare(const options& opts, platform::Env& env);
+
+// Copies the whole of `source` into `destination` (created with `permission`, or truncated).
+// A copy error takes precedence over the destination's close error.
+Status copyFile(platform::FileSystem& fs, const std::string& source,
+                const std::string& destination, uint32_t permission);
+
+}  // namespace glv::install

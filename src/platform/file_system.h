@@ -1,0 +1,88 @@
+// The file system as the updater sees it. Commands take a FileSystem& so that tests can hand
+// them a real one, or a wrapper that fails chosen operations. Paths are UTF-8 text; the
+// backend converts them for the operating system. Errors carry the platform's own wording.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace glv::platform {
+
+// A file opened for reading. Closing happens in the destructor; read-side close errors do
+// not matter to any caller.
+class ReadFile {
+ public:
+  virtual ~ReadFile() = default;
+  // Reads up to `n` bytes into `buffer`; returns 0 at the end of the file.
+  virtual Result<size_t> Read(char* buffer, size_t n) = 0;
+  // The size of the open file in bytes.
+  virtual Result<int64_t> Size() = 0;
+};
+
+// A file opened for writing. Close() must be called and its error checked; the destructor
+// only releases a file that was not closed (after an earlier failure), ignoring errors.
+class WriteFile {
+ public:
+  virtual ~WriteFile() = default;
+  // Writes all `n` bytes, or fails (a short write is an error).
+  virtual Status Write(const char* data, size_t n) = 0;
+  virtual Status Close() = 0;
+};
+
+enum class CreateMode {
+  kTruncate,   // create the file if missing, else truncate it
+  kExclusive,  // fail if anything (file, directory, link) exists at the path; never follows a link
+};
+
+enum class Follow { kLinks, kNoLinks };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual Result<std::unique_ptr<ReadFile>> OpenRead(const std::string& path) = 0;
+  // Opens `path` for writing. `permission` (e.g. 0600) applies when the file is created.
+  virtual Result<std::unique_ptr<WriteFile>> OpenWrite(const std::string& path, CreateMode mode,
+                                                       uint32_t permission) = 0;
+
+  // Renames `from` onto `to`, replacing an existing file at `to`.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Removes one file (or one empty directory).
+  virtual Status Remove(const std::string& path) = 0;
+  // Removes `path` with everything below it; a missing path counts as removed.
+  virtual Status RemoveAll(const std::string& path) = 0;
+
+  // Creates one directory level; fails if anything exists at `path`.
+  virtual Status MakeDir(const std::string& path, uint32_t permission) = 0;
+  // Creates `path` and every missing parent; an existing directory is no error.
+  virtual Status MakeDirAll(const std::string& path, uint32_t permission) = 0;
+  // Creates a new directory in `parent` named `prefix` followed by random decimal digits,
+  // retrying on a name that exists. Returns its path.
+  virtual Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix,
+                                          uint32_t permission) = 0;
+
+  // Whether anything exists at `path`: false only when the path is absent; any other
+  // failure of the look-up (access denied, a file used as a directory...) is an error.
+  virtual Result<bool> Exists(const std::string& path, Follow follow) = 0;
+
+  // `path` made absolute against the current directory and cleaned lexically.
+  virtual Result<std::string> Absolute(const std::string& path) = 0;
+  // `path` made absolute with every symbolic link resolved and every component spelled as
+  // the file system stores it. The path must exist.
+  virtual Result<std::string> Resolve(const std::string& path) = 0;
+  // The path of the running executable.
+  virtual Result<std::string> ExecutablePath() = 0;
+};
+
+// The operating system's file system. Lives for the whole process.
+FileSystem& RealFileSystem();
+
+// Reads a whole file into memory.
+Result<std::string> ReadWholeFile(FileSystem& fs, const std::string& path);
+
+}  // namespace glv::platform

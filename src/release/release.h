@@ -1,0 +1,40 @@
+// The signed release records: the envelope the release endpoint serves, the release it
+// carries and the per-platform packages, with their JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace glv::release {
+
+struct Package {
+  std::string URL;
+  std::string SHA256;
+  int64_t Size = 0;
+};
+
+struct Release {
+  std::string ID;
+  int64_t Sequence = 0;
+  std::string Version;
+  std::map<std::string, Package> Packages;  // by platform name; sorted, as written
+};
+
+struct Envelope {
+  std::string Payload;    // Base64 of the release document
+  std::string Signature;  // Base64 of the 64-byte Ed25519 signature
+};
+
+// Reads records with the updater's JSON reading rules. Fails on any parse or type error.
+Result<Envelope> ParseEnvelope(std::string_view json);
+Result<Release> ParseRelease(std::string_view json);
+
+// Writes `r` as id, sequence, version, packages (platforms sorted; url, sha256, size).
+void WriteRelease(json::Writer& w, const Release& r);
+
+}  // namespace glv::release

@@ -1,0 +1,23 @@
+// Verification and validation of a signed release document.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "release/release.h"
+
+namespace glv::release {
+
+// The release publisher's key (Base64), fixed when the updater is built.
+extern const std::string_view officialPublicKey;
+
+// Verifies `document` (an envelope) against `key` and validates the release it carries.
+// Errors: "invalid release metadata", "invalid official public key", the Base64 decoder's
+// "illegal base64 data at input byte N", "release signature is not trusted",
+// "invalid release identity", "invalid macos package", "invalid windows package".
+Result<Release> VerifyWithKey(std::string_view document, std::string_view key);
+
+// VerifyWithKey with officialPublicKey.
+Result<Release> Verify(std::string_view document);
+
+}  // namespace glv::release
