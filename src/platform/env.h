@@ -14,7 +14,10 @@ struct Env {
   Processes* processes = nullptr;
 };
 
-// The operating system's services. They live for the whole process.
+// The operating system's services. They live for the whole process; each backend defines
+// them beside its implementation.
+HttpTransport& RealHttpTransport();
+Processes& RealProcesses();
 Env RealEnv();
 
 }  // namespace glv::platform

@@ -20,6 +20,8 @@ class ReadFile {
   virtual ~ReadFile() = default;
   // Reads up to `n` bytes into `buffer`; returns 0 at the end of the file.
   virtual Result<size_t> Read(char* buffer, size_t n) = 0;
+  // Reads up to `n` bytes at `offset` without moving the read position; 0 at the end.
+  virtual Result<size_t> ReadAt(int64_t offset, char* buffer, size_t n) = 0;
   // The size of the open file in bytes.
   virtual Result<int64_t> Size() = 0;
 };
