@@ -1,0 +1,262 @@
+// The POSIX file system. Errors read "<operation> <path>: <system message>", the system's
+// message starting in lower case like the rest of the updater's messages.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/path.h"
+
+namespace glv::platform {
+namespace {
+
+std::string SystemMessage(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error OsError(std::string_view op, const std::string& path, int err) {
+  std::string msg(op);
+  msg += ' ';
+  msg += path;
+  msg += ": ";
+  msg += SystemMessage(err);
+  return Error(std::move(msg));
+}
+
+class PosixReadFile final : public ReadFile {
+ public:
+  PosixReadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixReadFile() override { ::close(fd_); }
+
+  Result<size_t> Read(char* buffer, size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buffer, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return OsError("read", path_, errno);
+    }
+  }
+
+  Result<size_t> ReadAt(int64_t offset, char* buffer, size_t n) override {
+    if (offset < 0) return OsError("read", path_, EINVAL);
+    for (;;) {
+      ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return OsError("read", path_, errno);
+    }
+  }
+
+  Result<int64_t> Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return OsError("stat", path_, errno);
+    return static_cast<int64_t>(st.st_size);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixWriteFile final : public WriteFile {
+ public:
+  PosixWriteFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixWriteFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Write(const char* data, size_t n) override {
+    if (fd_ < 0) return OsError("write", path_, EBADF);
+    while (n > 0) {
+      ssize_t put = ::write(fd_, data, n);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return OsError("write", path_, errno);
+      }
+      if (put == 0) return OsError("write", path_, EIO);
+      data += put;
+      n -= static_cast<size_t>(put);
+    }
+    return OkStatus();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return OsError("close", path_, EBADF);
+    int fd = fd_;
+    fd_ = -1;
+    // The descriptor is gone after close() whatever it returns; retrying on EINTR could
+    // close a descriptor that another thread has just been given.
+    if (::close(fd) != 0 && errno != EINTR) return OsError("close", path_, errno);
+    return OkStatus();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Removes `path` and everything below it without following links.
+Status RemoveTree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return OkStatus();
+    return OsError("remove", path, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return OsError("remove", path, errno);
+    return OkStatus();
+  }
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return OsError("open", path, errno);
+  std::optional<Error> first;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    Status s = RemoveTree(JoinPath(path, name));
+    if (!s.ok() && !first) first = s.error();
+  }
+  ::closedir(dir);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+    if (first) return *first;
+    return OsError("remove", path, errno);
+  }
+  return OkStatus();
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<ReadFile>> OpenRead(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OsError("open", path, errno);
+    return std::unique_ptr<ReadFile>(new PosixReadFile(fd, path));
+  }
+
+  Result<std::unique_ptr<WriteFile>> OpenWrite(const std::string& path, CreateMode mode,
+                                               uint32_t permission) override {
+    // O_EXCL together with O_CREAT fails on any existing name, a dangling link included, and
+    // never follows a link.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    flags |= mode == CreateMode::kExclusive ? (O_EXCL | O_NOFOLLOW) : O_TRUNC;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, static_cast<mode_t>(permission));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OsError("open", path, errno);
+    return std::unique_ptr<WriteFile>(new PosixWriteFile(fd, path));
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return OsError("rename", from + " " + to, errno);
+    }
+    return OkStatus();
+  }
+
+  Status Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return OkStatus();
+    int err = errno;
+    if (err == EISDIR || err == EPERM) {
+      if (::rmdir(path.c_str()) == 0) return OkStatus();
+      if (errno != ENOTDIR) err = errno;
+    }
+    return OsError("remove", path, err);
+  }
+
+  Status RemoveAll(const std::string& path) override {
+    if (path.empty()) return OkStatus();
+    return RemoveTree(path);
+  }
+
+  Status MakeDir(const std::string& path, uint32_t permission) override {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(permission)) != 0) {
+      return OsError("mkdir", path, errno);
+    }
+    return OkStatus();
+  }
+
+  Status MakeDirAll(const std::string& path, uint32_t permission) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return OkStatus();
+      return OsError("mkdir", path, ENOTDIR);
+    }
+    std::string parent = DirName(path);
+    if (parent != path && parent != "." && parent != "/") {
+      GLV_TRY(MakeDirAll(parent, permission));
+    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(permission)) != 0) {
+      int err = errno;
+      // Another process may have made it in the meantime; only a directory will do.
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return OkStatus();
+      return OsError("mkdir", path, err);
+    }
+    return OkStatus();
+  }
+
+  Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix,
+                                  uint32_t permission) override {
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      std::string path = JoinPath(parent, prefix + std::to_string(rng()));
+      if (::mkdir(path.c_str(), static_cast<mode_t>(permission)) == 0) return path;
+      if (errno != EEXIST) return OsError("mkdir", path, errno);
+    }
+    return OsError("mkdir", JoinPath(parent, prefix + "*"), EEXIST);
+  }
+
+  Result<bool> Exists(const std::string& path, Follow follow) override {
+    struct stat st;
+    int rc = follow == Follow::kLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc == 0) return true;
+    if (errno == ENOENT) return false;
+    return OsError(follow == Follow::kLinks ? "stat" : "lstat", path, errno);
+  }
+
+  Result<std::string> Absolute(const std::string& path) override {
+    if (!path.empty() && path.front() == '/') return CleanPath(path);
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return OsError("getwd", ".", errno);
+    return JoinPath(buffer, path);
+  }
+
+  Result<std::string> Resolve(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return OsError("resolve", path, errno);
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+  }
+
+  Result<std::string> ExecutablePath() override {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n < 0) return OsError("readlink", "/proc/self/exe", errno);
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+};
+
+}  // namespace
+
+FileSystem& RealFileSystem() {
+  static PosixFileSystem* fs = new PosixFileSystem();
+  return *fs;
+}
+
+}  // namespace glv::platform
