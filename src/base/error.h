@@ -52,7 +52,7 @@ inline Status OkStatus() { return Status(); }
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   Result(Status status) : v_(std::in_place_index<1>, status.error()) {}  // NOLINT: must be failed
 
@@ -90,10 +90,10 @@ class [[nodiscard]] Result {
 #define GLV_CONCAT(a, b) GLV_CONCAT_INNER(a, b)
 
 // Returns the error of a failed Status (or Result) from the enclosing function.
-#define GLV_TRY(expr)                                              \
-  do {                                                             \
-    auto glv_try_status_ = (expr);                                 \
-    if (!glv_try_status_.ok()) return glv_try_status_.error();     \
+#define GLV_TRY(expr)                                          \
+  do {                                                         \
+    auto glv_try_status_ = (expr);                             \
+    if (!glv_try_status_.ok()) return glv_try_status_.error(); \
   } while (0)
 
 // `GLV_ASSIGN_OR_RETURN(auto x, Compute());` binds the value or returns the error.

@@ -26,9 +26,9 @@ struct Value {
   enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
   Type type = Type::kNull;
   bool boolean = false;
-  std::string text;  // kString: the decoded string; kNumber: the literal as written
-  std::vector<Value> items;                             // kArray
-  std::vector<std::pair<std::string, Value>> members;   // kObject, in document order
+  std::string text;          // kString: the decoded string; kNumber: the literal as written
+  std::vector<Value> items;  // kArray
+  std::vector<std::pair<std::string, Value>> members;  // kObject, in document order
 };
 
 // Parses one JSON value with optional white space around it. Any syntax error, nesting
