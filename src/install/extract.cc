@@ -1,0 +1,74 @@
+// Entry-by-entry extraction: every check on an entry is made just before that entry is
+// written, and files are created exclusively so that nothing already on disk (a file, a
+// directory, a link planted by an earlier entry) is ever followed or overwritten.
+#include "install/extract.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "install/archive_names.h"
+#include "install/zip_reader.h"
+#include "platform/path.h"
+
+namespace glv::install {
+namespace {
+
+constexpr uint32_t kDirectoryPermission = 0755;
+constexpr size_t kCopyBufferSize = 256 * 1024;
+
+// Copies at most `limit` bytes of `stream` into `out`. The limit is the declared size + 1:
+// reading one byte past the size lets the stream reach its end, where it checks the length
+// and the CRC-32, or report data longer than declared.
+Status CopyBounded(EntryStream& stream, platform::WriteFile& out, uint64_t limit, char* buffer) {
+  while (limit > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(limit, kCopyBufferSize));
+    GLV_ASSIGN_OR_RETURN(size_t got, stream.Read(buffer, want));
+    if (got == 0) break;
+    GLV_TRY(out.Write(buffer, got));
+    limit -= got;
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+Status extract(platform::FileSystem& fs, const std::string& archive,
+               const std::string& destination) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<ZipReader> reader, ZipReader::Open(fs, archive));
+  std::unique_ptr<char[]> buffer;
+  uint64_t total = 0;  // never above kMaxExpandedSize
+  const auto& entries = reader->entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& entry = entries[i];
+    const std::string slash_name = SlashName(entry.name);
+    const std::string clean_name = CleanName(slash_name);
+    if (!IsSafeName(slash_name, clean_name)) return Error(std::string(kUnsafeArchivePath));
+    if (entry.kind == EntryKind::kSymlink) return Error(std::string(kArchiveSymlink));
+    if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kDirectory) {
+      return Error(std::string(kUnsupportedArchiveEntry));
+    }
+    // Written as a comparison with what is left, so no sum can wrap around.
+    if (entry.size > kMaxExpandedSize - total) return Error(std::string(kPackageTooLarge));
+    total += entry.size;
+
+    const std::string path = platform::JoinPath(destination, PlatformName(clean_name));
+    if (entry.kind == EntryKind::kDirectory) {
+      GLV_TRY(fs.MakeDirAll(path, kDirectoryPermission));
+      continue;
+    }
+    GLV_TRY(fs.MakeDirAll(platform::DirName(path), kDirectoryPermission));
+    GLV_ASSIGN_OR_RETURN(std::unique_ptr<EntryStream> stream, reader->OpenEntry(i));
+    GLV_ASSIGN_OR_RETURN(
+        std::unique_ptr<platform::WriteFile> out,
+        fs.OpenWrite(path, platform::CreateMode::kExclusive, (entry.permission & 0777) | 0600));
+    if (!buffer) buffer.reset(new char[kCopyBufferSize]);
+    Status copied = CopyBounded(*stream, *out, entry.size + 1, buffer.get());
+    Status closed = out->Close();
+    stream.reset();
+    GLV_TRY(copied);
+    GLV_TRY(closed);
+  }
+  return OkStatus();
+}
+
+}  // namespace glv::install

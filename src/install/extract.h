@@ -1,0 +1,30 @@
+// Safe extraction of the package archive into a directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/file_system.h"
+
+namespace glv::install {
+
+inline constexpr std::string_view kUnsafeArchivePath = "unsafe archive path";
+inline constexpr std::string_view kArchiveSymlink = "archive symlinks are not supported";
+inline constexpr std::string_view kUnsupportedArchiveEntry = "unsupported archive entry";
+inline constexpr std::string_view kPackageTooLarge = "expanded package is too large";
+
+// The most that the declared sizes of a package's entries may add up to.
+inline constexpr uint64_t kMaxExpandedSize = uint64_t{1} << 32;
+
+// Extracts every entry of the zip file `archive` into `destination`, in central directory
+// order, checking each entry just before it is written: names that could leave the
+// destination, links, special files and a declared total over kMaxExpandedSize are refused
+// with the messages above. The destination and missing parents are made as the first entry
+// needs them, so an archive without entries creates nothing. Returns the first error; what
+// was written before it stays. Archive, stream and file system errors pass through unchanged.
+Status extract(platform::FileSystem& fs, const std::string& archive,
+               const std::string& destination);
+
+}  // namespace glv::install

@@ -1,0 +1,138 @@
+// The `prepare` command and `copyFile`.
+#include "install/prepare.h"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "base/workspace.h"
+#include "cache/package.h"
+#include "install/extract.h"
+#include "install/transaction.h"
+#include "platform/path.h"
+
+namespace glv::install {
+namespace {
+
+constexpr std::string_view kGameExecutable = "Glenvarrow.exe";
+constexpr std::string_view kNotTheGame = "run the installed Glenvarrow game to update";
+constexpr std::string_view kCannotStage =
+    "cannot replace this installation; extract the verified package manually: ";
+constexpr std::string_view kStagingPrefix = ".glenvarrow-update-";
+constexpr std::string_view kNewDirectory = "new";
+constexpr uint32_t kStagingPermission = 0700;
+constexpr uint32_t kRunnerPermission = 0700;
+
+// The game files, in the order install replaces them; item k backs up to "previous-k".
+constexpr std::array<std::string_view, 3> kGameFiles = {"Glenvarrow.pck", "GlenvarrowUpdater.exe",
+                                                        "Glenvarrow.exe"};
+
+// Names are compared by Unicode simple case folding. The only non-ASCII characters that fold
+// onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the game's
+// name contains, so ASCII folding of every byte is exact for it.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Removes the staging directory on every way out of prepare except success.
+class StagingCleanup {
+ public:
+  StagingCleanup(platform::FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  StagingCleanup(const StagingCleanup&) = delete;
+  StagingCleanup& operator=(const StagingCleanup&) = delete;
+  ~StagingCleanup() {
+    if (!success_) fs_.RemoveAll(path_).Ignore();
+  }
+  void MarkSuccess() { success_ = true; }
+
+ private:
+  platform::FileSystem& fs_;
+  std::string path_;
+  bool success_ = false;
+};
+
+}  // namespace
+
+Status prepare(const options& opts, platform::Env& env) {
+  platform::FileSystem& fs = *env.fs;
+  GLV_ASSIGN_OR_RETURN(release::Package package, cache::packageInfo(opts, fs));
+  const std::string package_path = platform::JoinPath(opts.work, kPackageFile);
+  GLV_TRY(cache::verifyFile(fs, package_path, package));
+
+  GLV_ASSIGN_OR_RETURN(std::string absolute, fs.Absolute(opts.executable));
+  GLV_ASSIGN_OR_RETURN(std::string executable, fs.Resolve(absolute));
+  if (!SameNameIgnoringCase(platform::BaseName(executable), kGameExecutable)) {
+    return Error(std::string(kNotTheGame));
+  }
+  const std::string install_dir = platform::DirName(executable);
+
+  transaction plan;
+  for (std::string_view name : kGameFiles) {
+    plan.items.push_back(item{.target = platform::JoinPath(install_dir, name)});
+  }
+
+  Result<std::string> made =
+      fs.MakeTempDir(install_dir, std::string(kStagingPrefix), kStagingPermission);
+  if (!made.ok()) {
+    return Error(std::string(kCannotStage) + made.error().message(), made.error());
+  }
+  const std::string staging = std::move(made).value();
+  StagingCleanup cleanup(fs, staging);
+
+  const std::string new_dir = platform::JoinPath(staging, kNewDirectory);
+  GLV_TRY(extract(fs, package_path, new_dir));
+
+  for (size_t k = 0; k < plan.items.size(); ++k) {
+    item& it = plan.items[k];
+    it.source = platform::JoinPath(new_dir, kGameFiles[k]);
+    // Resolving follows every link and fails, with the platform's own error, when the
+    // package did not hold the file.
+    GLV_TRY(fs.Resolve(it.source).status());
+    it.backup = platform::JoinPath(staging, "previous-" + std::to_string(k));
+    GLV_ASSIGN_OR_RETURN(it.existed, fs.Exists(it.target, platform::Follow::kNoLinks));
+  }
+
+  GLV_ASSIGN_OR_RETURN(std::string self, fs.ExecutablePath());
+  GLV_TRY(copyFile(fs, self, platform::JoinPath(opts.work, kRunnerFile), kRunnerPermission));
+
+  plan.data = platform::DirName(opts.work);
+  plan.executable = executable;
+  plan.phase = std::string(kPhasePrepared);
+  GLV_TRY(saveTransaction(fs, opts, plan));
+
+  fs.Remove(platform::JoinPath(opts.work, kHealthyFile)).Ignore();
+  fs.Remove(platform::JoinPath(opts.work, kErrorFile)).Ignore();
+  cleanup.MarkSuccess();
+  return OkStatus();
+}
+
+Status copyFile(platform::FileSystem& fs, const std::string& source, const std::string& destination,
+                uint32_t permission) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> in, fs.OpenRead(source));
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::WriteFile> out,
+                       fs.OpenWrite(destination, platform::CreateMode::kTruncate, permission));
+  Status copied;
+  auto buffer = std::make_unique<char[]>(64 * 1024);
+  for (;;) {
+    Result<size_t> got = in->Read(buffer.get(), 64 * 1024);
+    if (!got.ok()) {
+      copied = got.error();
+      break;
+    }
+    if (*got == 0) break;
+    copied = out->Write(buffer.get(), *got);
+    if (!copied.ok()) break;
+  }
+  Status closed = out->Close();
+  in.reset();
+  GLV_TRY(copied);
+  return closed;
+}
+
+}  // namespace glv::install
