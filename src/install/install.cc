@@ -1,0 +1,175 @@
+// `install`: the hand-over with the running game, the journaled swap and the startup
+// handshake. Once phase "installing" is saved, every failure goes through rollback.
+#include "install/install.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/workspace.h"
+#include "install/prepare.h"
+#include "install/rollback.h"
+#include "install/transaction.h"
+#include "platform/atomic_write.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace glv::install {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kPlayerDataDir = "player-data";
+
+// Room for exactly one wait result, so that the waiter never blocks on a reader that may
+// never come (after a successful install nobody reads it).
+class ExitQueue {
+ public:
+  void Put(Status result) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      result_ = std::move(result);
+    }
+    ready_.notify_all();
+  }
+
+  std::optional<Status> TryTake() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(result_, std::nullopt);
+  }
+
+  Status Take() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_.wait(lock, [this] { return result_.has_value(); });
+    return *std::exchange(result_, std::nullopt);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::optional<Status> result_;
+};
+
+// What the started game's end means for the install: an exit with 0 is no error, any other
+// exit code reads as "exit status N" (large Windows codes, NTSTATUS values, in hex).
+Status ExitResult(const Result<uint32_t>& waited) {
+  if (!waited.ok()) return waited.error();
+  uint32_t code = *waited;
+  if (code == 0) return OkStatus();
+  char text[32];
+  std::snprintf(text, sizeof text, code < 65536 ? "exit status %u" : "exit status 0x%x", code);
+  return Error(text);
+}
+
+void exitWaiter(std::shared_ptr<platform::Process> process, std::shared_ptr<ExitQueue> queue) {
+  queue->Put(ExitResult(process->Wait()));
+}
+
+std::string WaitText(const Status& result) {
+  return result.ok() ? "<nil>" : result.error().message();
+}
+
+}  // namespace
+
+Status install(const options& opts, platform::Env& env, const InstallLimits& limits) {
+  platform::FileSystem& fs = *env.fs;
+  platform::Processes& processes = *env.processes;
+
+  GLV_ASSIGN_OR_RETURN(transaction t, loadTransaction(fs, opts));
+  if (t.phase != kPhasePrepared) return Error("update is not prepared");
+  if (opts.parent < 1) return Error("missing game process");
+  // The staging directory is known only through the items' backups; a journal without
+  // items is refused before anything is written.
+  if (t.items.empty()) return Error("update has no files to install");
+
+  GLV_TRY(platform::atomicWrite(fs, platform::JoinPath(opts.work, kReadyFile), "ready"));
+
+  // The game exits once it sees the marker. The first look comes at once.
+  for (Clock::time_point deadline = Clock::now() + limits.exit_wait;;) {
+    if (!processes.processAlive(opts.parent)) break;
+    if (Clock::now() > deadline) return Error("game did not exit; update cancelled");
+    std::this_thread::sleep_for(limits.poll);
+  }
+
+  const std::string player_data_backup =
+      platform::JoinPath(platform::DirName(t.items.front().backup), kPlayerDataDir);
+  // One level and never an existing directory: stale copies from an earlier attempt must
+  // not be taken for the player's data.
+  GLV_TRY(fs.MakeDir(player_data_backup, 0700));
+  for (std::string_view name : playerDataFiles) {
+    std::string live = platform::JoinPath(t.data, name);
+    GLV_ASSIGN_OR_RETURN(bool present, fs.Exists(live, platform::Follow::kLinks));
+    if (!present) continue;
+    GLV_TRY(copyFile(fs, live, platform::JoinPath(player_data_backup, name), 0600));
+  }
+
+  t.phase = kPhaseInstalling;
+  GLV_TRY(saveTransaction(fs, opts, t));
+
+  // From here on the game files change, and every failure is undone.
+  auto fail = [&](const Error& cause) -> Status {
+    return rollback(env, opts, t, player_data_backup, cause);
+  };
+
+  for (item& it : t.items) {
+    if (it.existed) {
+      if (Status moved = fs.Rename(it.target, it.backup); !moved.ok()) return fail(moved.error());
+    }
+    if (Status moved = fs.Rename(it.source, it.target); !moved.ok()) return fail(moved.error());
+    // Set before the save: if the save fails, rollback must still take this file out again.
+    it.installed = true;
+    if (Status saved = saveTransaction(fs, opts, t); !saved.ok()) return fail(saved.error());
+  }
+
+  const std::string healthy = platform::JoinPath(opts.work, kHealthyFile);
+  Result<std::unique_ptr<platform::Process>> started =
+      processes.Start(t.executable, {"--", "--update-ack", healthy});
+  if (!started.ok()) return fail(started.error());
+  std::shared_ptr<platform::Process> game = std::move(started).value();
+
+  auto queue = std::make_shared<ExitQueue>();
+  try {
+    // Detached: after a success the game runs on, and the updater ends without waiting.
+    std::thread(exitWaiter, game, queue).detach();
+  } catch (const std::system_error& e) {
+    // Without a waiter the handshake cannot tell an early exit; do not leave the new game
+    // running on files that are about to be rolled back.
+    game->Kill().Ignore();
+    game->Wait().status().Ignore();
+    return fail(Error(std::string("start exit waiter: ") + e.what()));
+  }
+
+  // Any entry of that name confirms; its content is not read.
+  auto confirmed = [&] {
+    Result<bool> exists = fs.Exists(healthy, platform::Follow::kNoLinks);
+    return exists.ok() && *exists;
+  };
+  auto complete = [&]() -> Status {
+    t.phase = kPhaseComplete;
+    return saveTransaction(fs, opts, t);
+  };
+
+  for (Clock::time_point deadline = Clock::now() + limits.startup_wait; Clock::now() < deadline;) {
+    if (confirmed()) return complete();
+    if (std::optional<Status> ended = queue->TryTake()) {
+      if (confirmed()) return complete();
+      return fail(Error("new game exited before startup completed: " + WaitText(*ended)));
+    }
+    std::this_thread::sleep_for(limits.poll);
+  }
+
+  // Rollback must never run while the new game still holds its files.
+  game->Kill().Ignore();
+  queue->Take().Ignore();
+  return fail(Error("new game did not complete startup"));
+}
+
+}  // namespace glv::install

@@ -1,0 +1,72 @@
+// Rollback never stops at a failure: every item and every player data file gets its steps,
+// so that as much as possible is back in place before anyone has to help.
+#include "install/rollback.h"
+
+#include <string>
+#include <vector>
+
+#include "install/prepare.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace glv::install {
+
+Error rollback(platform::Env& env, const options& opts, transaction& t,
+               const std::string& player_data_backup, const Error& cause) {
+  platform::FileSystem& fs = *env.fs;
+  std::vector<std::string> problems;
+
+  // Last to first: the game executable comes back before the files it depends on.
+  for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) {
+    if (it->installed) {
+      if (Status removed = fs.RemoveAll(it->target); !removed.ok()) {
+        // The backup stays where it is: moving it onto a target we could not clear would
+        // only make things worse.
+        problems.push_back(removed.error().message());
+        continue;
+      }
+    }
+    // Looked up without following a link, the same way the plan saw the target: a link that
+    // was moved away comes back even when it points nowhere.
+    Result<bool> backed_up = fs.Exists(it->backup, platform::Follow::kNoLinks);
+    if (!backed_up.ok() || !*backed_up) continue;
+    if (Status restored = fs.Rename(it->backup, it->target); !restored.ok()) {
+      problems.push_back(restored.error().message());
+    }
+  }
+
+  for (std::string_view name : playerDataFiles) {
+    std::string backup = platform::JoinPath(player_data_backup, name);
+    std::string live = platform::JoinPath(t.data, name);
+    Result<bool> backed_up = fs.Exists(backup, platform::Follow::kNoLinks);
+    if (!backed_up.ok()) continue;
+    if (*backed_up) {
+      if (Status copied = copyFile(fs, backup, live, 0600); !copied.ok()) {
+        problems.push_back(copied.error().message());
+      }
+    } else {
+      // No backup means the file did not exist before the install.
+      fs.Remove(live).Ignore();
+    }
+  }
+
+  t.phase = kPhaseRecovered;
+  saveTransaction(fs, opts, t).Ignore();
+
+  if (!problems.empty()) {
+    std::string joined;
+    for (const std::string& problem : problems) {
+      if (!joined.empty()) joined += "; ";
+      joined += problem;
+    }
+    return Error(
+        cause.message() + "; recovery needs help: " + joined + "; backups: " + player_data_backup,
+        cause);
+  }
+  // Nobody waits for the restored game: it runs on after the updater has ended.
+  env.processes->Start(t.executable, {"--", "--update-recovered"}).status().Ignore();
+  return Error(cause.message() + "; previous game and garden restored", cause);
+}
+
+}  // namespace glv::install

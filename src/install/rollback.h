@@ -1,0 +1,24 @@
+// Undoing an install that failed part-way: the game files and the player data go back to
+// their state before the install, and the previous game is started again when that worked.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/options.h"
+#include "install/transaction.h"
+#include "platform/env.h"
+
+namespace glv::install {
+
+// Restores the game files (items from last to first) and the player data from
+// `player_data_backup`, records phase "recovered" in `t` and saves it, and returns an error
+// whose text begins with `cause`'s message: followed by "; previous game and garden
+// restored" when every restore step worked (the previous game is then started with "--"
+// "--update-recovered", without waiting), else by "; recovery needs help: <problems>;
+// backups: <player_data_backup>" with nothing started. Never fails otherwise: a step that
+// fails is recorded and the next one still runs. `t` is the very record `install` updates.
+[[nodiscard]] Error rollback(platform::Env& env, const options& opts, transaction& t,
+                             const std::string& player_data_backup, const Error& cause);
+
+}  // namespace glv::install

@@ -1,0 +1,170 @@
+// Process control on POSIX: starting without a shell, exit codes, killing a process while
+// another thread waits for it, and the question whether a process still runs.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/env.h"
+#include "support/temp_dir.h"
+
+namespace glv::platform {
+namespace {
+
+using testing::ReadFileOrMissing;
+using testing::TempDir;
+
+std::unique_ptr<Process> StartOrDie(const std::string& program,
+                                    const std::vector<std::string>& args) {
+  Result<std::unique_ptr<Process>> started = RealProcesses().Start(program, args);
+  EXPECT_TRUE(started.ok()) << started.error().message();
+  return started.ok() ? std::move(started).value() : nullptr;
+}
+
+// Polls `done` for up to ten seconds; for states of other processes that nothing announces.
+template <typename F>
+bool Eventually(F done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(ProcessTest, PassesArgumentsVerbatimAndReportsTheExitCode) {
+  // No shell between us and the program: spaces, quotes and globs arrive unchanged.
+  auto process = StartOrDie(
+      "/bin/sh", {"-c", R"sh(test "$1" = "a b;*'" && exit 7; exit 1)sh", "sh", "a b;*'"});
+  ASSERT_NE(process, nullptr);
+  EXPECT_GT(process->Id(), 0);
+  Result<uint32_t> first = process->Wait();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(*first, 7u);
+  Result<uint32_t> again = process->Wait();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, 7u);
+  EXPECT_TRUE(process->Kill().ok()) << "killing an ended process is no error";
+}
+
+TEST(ProcessTest, StartFailureNamesTheProgram) {
+  TempDir dir;
+  std::string missing = dir.Sub("no-such-program");
+  Result<std::unique_ptr<Process>> started = RealProcesses().Start(missing, {});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), "start " + missing + ": no such file or directory");
+}
+
+TEST(ProcessTest, ChildGetsNullStdioAndNoInheritedDescriptor) {
+  // A descriptor of ours without close-on-exec, as a library might leave one.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int leaked = ::fcntl(fds[1], F_DUPFD, 20);
+  ASSERT_GE(leaked, 20);
+  std::string script = R"sh([ "$(readlink /proc/$$/fd/0)" = /dev/null ] || exit 1
+[ "$(readlink /proc/$$/fd/1)" = /dev/null ] || exit 2
+[ "$(readlink /proc/$$/fd/2)" = /dev/null ] || exit 3
+[ -e /proc/$$/fd/)sh" + std::to_string(leaked) +
+                       R"sh( ] && exit 4
+exit 0)sh";
+  auto process = StartOrDie("/bin/sh", {"-c", script});
+  ASSERT_NE(process, nullptr);
+  Result<uint32_t> code = process->Wait();
+  ::close(leaked);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(code.ok()) << code.error().message();
+  EXPECT_EQ(*code, 0u);
+}
+
+TEST(ProcessTest, KillEndsTheProcessThatAnotherThreadWaitsFor) {
+  auto process = StartOrDie("/bin/sleep", {"60"});
+  ASSERT_NE(process, nullptr);
+  std::optional<Result<uint32_t>> waited;
+  std::thread waiter([&] { waited = process->Wait(); });
+  EXPECT_TRUE(process->Kill().ok());
+  waiter.join();
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_FALSE(waited->ok());
+  EXPECT_EQ(waited->error().message(), "signal: killed");
+  // Once reaped, a kill must not go out under that id any more: it is simply no error.
+  EXPECT_TRUE(process->Kill().ok());
+  Result<uint32_t> again = process->Wait();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "signal: killed");
+}
+
+TEST(ProcessAliveTest, IdsOutsideTheProcessRange) {
+  const int64_t self = ::getpid();
+  struct Case {
+    const char* name;
+    int64_t pid;
+    bool alive;
+  } cases[] = {
+      {"zero", 0, false},
+      {"negative", -1, false},
+      {"most negative", INT64_MIN, false},
+      {"self", self, true},
+      // Only the low 32 bits count, as with the Windows call.
+      {"self above 32 bits", (int64_t{1} << 32) + self, true},
+      {"low bits zero", int64_t{1} << 32, false},
+      {"low bits beyond pid range", 0x80000000LL, false},
+      {"largest 32-bit", 0xFFFFFFFFLL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RealProcesses().processAlive(c.pid), c.alive);
+  }
+}
+
+TEST(ProcessAliveTest, OwnChildRunningEndedAndReaped) {
+  auto process = StartOrDie("/bin/sleep", {"60"});
+  ASSERT_NE(process, nullptr);
+  const int64_t pid = process->Id();
+  EXPECT_TRUE(RealProcesses().processAlive(pid));
+
+  ASSERT_TRUE(process->Kill().ok());
+  // Await its end without reaping it: it stays a zombie, and a zombie has ended.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<pid_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(RealProcesses().processAlive(pid));
+  // The query must not have reaped it: the status still reaches Wait().
+  Result<uint32_t> waited = process->Wait();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(), "signal: killed");
+  EXPECT_FALSE(RealProcesses().processAlive(pid));
+}
+
+TEST(ProcessAliveTest, ZombieOfAnotherParentHasEnded) {
+  // The shell starts a short-lived child and becomes a sleep that never reaps it.
+  TempDir dir;
+  std::string pid_file = dir.Sub("pid");
+  auto parent = StartOrDie(
+      "/bin/sh", {"-c", "/bin/true & echo $! > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; exec sleep 60",
+                  "sh", pid_file});
+  ASSERT_NE(parent, nullptr);
+  ASSERT_TRUE(Eventually([&] { return ReadFileOrMissing(pid_file) != "<missing>"; }));
+  const int64_t pid = std::stoll(ReadFileOrMissing(pid_file));
+
+  EXPECT_TRUE(Eventually([&] { return !RealProcesses().processAlive(pid); }));
+  // Still in the process table, so the answer came from its state, not from its absence.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  EXPECT_NE(line.find(") Z "), std::string::npos) << line;
+
+  EXPECT_TRUE(parent->Kill().ok());
+  EXPECT_FALSE(parent->Wait().ok());
+}
+
+}  // namespace
+}  // namespace glv::platform

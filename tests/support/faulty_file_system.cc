@@ -1,0 +1,107 @@
+// Fault injection over a real file system.
+#include "support/faulty_file_system.h"
+
+#include <utility>
+
+namespace glv::testing {
+namespace {
+
+class FaultyWriteFile final : public platform::WriteFile {
+ public:
+  FaultyWriteFile(FaultyFileSystem& fs, std::unique_ptr<platform::WriteFile> real, std::string path)
+      : fs_(fs), real_(std::move(real)), path_(std::move(path)) {}
+
+  Status Write(const char* data, size_t n) override {
+    if (std::optional<Error> fault = fs_.Check(FsOp::kWrite, path_)) return *fault;
+    return real_->Write(data, n);
+  }
+
+  // An injected close failure still closes the real file, as a failed close does.
+  Status Close() override {
+    std::optional<Error> fault = fs_.Check(FsOp::kClose, path_);
+    Status closed = real_->Close();
+    if (fault) return *fault;
+    return closed;
+  }
+
+ private:
+  FaultyFileSystem& fs_;
+  std::unique_ptr<platform::WriteFile> real_;
+  std::string path_;
+};
+
+}  // namespace
+
+void FaultyFileSystem::FailNth(FsOp op, std::string path, int nth, std::string message) {
+  rules_.push_back(Rule{op, std::move(path), nth, std::move(message)});
+}
+
+std::optional<Error> FaultyFileSystem::Check(FsOp op, const std::string& path) {
+  std::optional<Error> fault;
+  for (Rule& rule : rules_) {
+    if (rule.op != op || (!rule.path.empty() && rule.path != path)) continue;
+    if (++rule.seen == rule.nth && !fault) fault = Error(rule.message);
+  }
+  return fault;
+}
+
+Result<std::unique_ptr<platform::ReadFile>> FaultyFileSystem::OpenRead(const std::string& path) {
+  if (std::optional<Error> fault = Check(FsOp::kOpenRead, path)) return *fault;
+  return real_.OpenRead(path);
+}
+
+Result<std::unique_ptr<platform::WriteFile>> FaultyFileSystem::OpenWrite(const std::string& path,
+                                                                         platform::CreateMode mode,
+                                                                         uint32_t permission) {
+  if (std::optional<Error> fault = Check(FsOp::kOpenWrite, path)) return *fault;
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::WriteFile> file,
+                       real_.OpenWrite(path, mode, permission));
+  return std::unique_ptr<platform::WriteFile>(
+      std::make_unique<FaultyWriteFile>(*this, std::move(file), path));
+}
+
+Status FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (std::optional<Error> fault = Check(FsOp::kRename, from)) return *fault;
+  return real_.Rename(from, to);
+}
+
+Status FaultyFileSystem::Remove(const std::string& path) {
+  if (std::optional<Error> fault = Check(FsOp::kRemove, path)) return *fault;
+  return real_.Remove(path);
+}
+
+Status FaultyFileSystem::RemoveAll(const std::string& path) {
+  if (std::optional<Error> fault = Check(FsOp::kRemoveAll, path)) return *fault;
+  return real_.RemoveAll(path);
+}
+
+Status FaultyFileSystem::MakeDir(const std::string& path, uint32_t permission) {
+  if (std::optional<Error> fault = Check(FsOp::kMakeDir, path)) return *fault;
+  return real_.MakeDir(path, permission);
+}
+
+Status FaultyFileSystem::MakeDirAll(const std::string& path, uint32_t permission) {
+  return real_.MakeDirAll(path, permission);
+}
+
+Result<std::string> FaultyFileSystem::MakeTempDir(const std::string& parent,
+                                                  const std::string& prefix, uint32_t permission) {
+  return real_.MakeTempDir(parent, prefix, permission);
+}
+
+Result<bool> FaultyFileSystem::Exists(const std::string& path, platform::Follow follow) {
+  if (std::optional<Error> fault = Check(FsOp::kExists, path)) return *fault;
+  return real_.Exists(path, follow);
+}
+
+Result<std::string> FaultyFileSystem::Absolute(const std::string& path) {
+  return real_.Absolute(path);
+}
+
+Result<std::string> FaultyFileSystem::Resolve(const std::string& path) {
+  return real_.Resolve(path);
+}
+
+Result<std::string> FaultyFileSystem::ExecutablePath() { return real_.ExecutablePath(); }
+
+}  // namespace glv::testing

@@ -1,0 +1,69 @@
+// A FileSystem that passes every call to another one, but can be told to fail chosen calls:
+// the Nth rename, write, removal... of a given path. Install tests use it to reach every
+// failure point of the swap and of rollback with the real file system underneath.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace glv::testing {
+
+enum class FsOp {
+  kOpenRead,
+  kOpenWrite,
+  kWrite,   // a Write() on a file opened for writing; the path is the one it was opened with
+  kClose,   // likewise for Close()
+  kRename,  // the path is the rename's source
+  kRemove,
+  kRemoveAll,
+  kMakeDir,
+  kExists,
+};
+
+class FaultyFileSystem final : public platform::FileSystem {
+ public:
+  // `real` must outlive this object. Not thread-safe: one thread drives it.
+  explicit FaultyFileSystem(platform::FileSystem& real) : real_(real) {}
+
+  // Makes the `nth` call (counted from 1) of `op` whose path is `path` fail with `message`;
+  // an empty `path` matches every path. Rules add up; each counts its own calls.
+  void FailNth(FsOp op, std::string path, int nth, std::string message);
+
+  Result<std::unique_ptr<platform::ReadFile>> OpenRead(const std::string& path) override;
+  Result<std::unique_ptr<platform::WriteFile>> OpenWrite(const std::string& path,
+                                                         platform::CreateMode mode,
+                                                         uint32_t permission) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Remove(const std::string& path) override;
+  Status RemoveAll(const std::string& path) override;
+  Status MakeDir(const std::string& path, uint32_t permission) override;
+  Status MakeDirAll(const std::string& path, uint32_t permission) override;
+  Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix,
+                                  uint32_t permission) override;
+  Result<bool> Exists(const std::string& path, platform::Follow follow) override;
+  Result<std::string> Absolute(const std::string& path) override;
+  Result<std::string> Resolve(const std::string& path) override;
+  Result<std::string> ExecutablePath() override;
+
+  // The injected error for this call, if a rule says it fails. Counts the call.
+  std::optional<Error> Check(FsOp op, const std::string& path);
+
+ private:
+  struct Rule {
+    FsOp op;
+    std::string path;
+    int nth;
+    std::string message;
+    int seen = 0;
+  };
+
+  platform::FileSystem& real_;
+  std::vector<Rule> rules_;
+};
+
+}  // namespace glv::testing

@@ -1,0 +1,78 @@
+// Recording and fault injection for program starts.
+#include "support/faulty_processes.h"
+
+#include <utility>
+
+namespace glv::testing {
+namespace {
+
+// Hands out a process that the recorder keeps a handle on as well.
+class SharedProcess final : public platform::Process {
+ public:
+  explicit SharedProcess(std::shared_ptr<platform::Process> process)
+      : process_(std::move(process)) {}
+  int64_t Id() const override { return process_->Id(); }
+  Result<uint32_t> Wait() override { return process_->Wait(); }
+  Status Kill() override { return process_->Kill(); }
+
+ private:
+  std::shared_ptr<platform::Process> process_;
+};
+
+class ExitedProcess final : public platform::Process {
+ public:
+  explicit ExitedProcess(uint32_t code) : code_(code) {}
+  int64_t Id() const override { return 0; }
+  Result<uint32_t> Wait() override { return code_; }
+  Status Kill() override { return OkStatus(); }
+
+ private:
+  uint32_t code_;
+};
+
+}  // namespace
+
+FaultyProcesses::~FaultyProcesses() {
+  for (Started& start : started_) {
+    if (start.process == nullptr) continue;
+    start.process->Kill().Ignore();
+    start.process->Wait().status().Ignore();
+  }
+}
+
+void FaultyProcesses::FailStart(int nth, std::string message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  failures_[nth] = std::move(message);
+}
+
+void FaultyProcesses::FakeExit(int nth, uint32_t code) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fake_exits_[nth] = code;
+}
+
+std::vector<FaultyProcesses::Started> FaultyProcesses::started() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return started_;
+}
+
+Result<std::unique_ptr<platform::Process>> FaultyProcesses::Start(
+    const std::string& program, const std::vector<std::string>& args) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int nth = static_cast<int>(started_.size()) + 1;
+  started_.push_back(Started{program, args, nullptr});
+  if (auto failure = failures_.find(nth); failure != failures_.end()) {
+    return Error(failure->second);
+  }
+  std::shared_ptr<platform::Process> process;
+  if (auto fake = fake_exits_.find(nth); fake != fake_exits_.end()) {
+    process = std::make_shared<ExitedProcess>(fake->second);
+  } else {
+    Result<std::unique_ptr<platform::Process>> real = real_.Start(program, args);
+    if (!real.ok()) return real.error();
+    process = std::move(real).value();
+  }
+  started_.back().process = process;
+  return std::unique_ptr<platform::Process>(std::make_unique<SharedProcess>(process));
+}
+
+}  // namespace glv::testing

@@ -1,0 +1,51 @@
+// A Processes that passes starts to another one, records every start, and can be told to
+// fail the Nth start or to fake it with a process that has already exited with a given
+// code (any 32-bit code, as on Windows). Tests keep a handle on every process started
+// through it, to await or end the programs that the code under test leaves running.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace glv::testing {
+
+class FaultyProcesses final : public platform::Processes {
+ public:
+  struct Started {
+    std::string program;
+    std::vector<std::string> args;
+    std::shared_ptr<platform::Process> process;  // null when the start failed
+  };
+
+  // `real` must outlive this object.
+  explicit FaultyProcesses(platform::Processes& real) : real_(real) {}
+  // Ends and awaits every process still running that was started through this object.
+  ~FaultyProcesses() override;
+
+  // The `nth` start (counted from 1) fails with `message`.
+  void FailStart(int nth, std::string message);
+  // The `nth` start launches nothing; its process has exited with `code`.
+  void FakeExit(int nth, uint32_t code);
+
+  // Every start so far, failed ones included, in order.
+  std::vector<Started> started() const;
+
+  Result<std::unique_ptr<platform::Process>> Start(const std::string& program,
+                                                   const std::vector<std::string>& args) override;
+  bool processAlive(int64_t pid) override { return real_.processAlive(pid); }
+
+ private:
+  platform::Processes& real_;
+  mutable std::mutex mu_;
+  std::map<int, std::string> failures_;
+  std::map<int, uint32_t> fake_exits_;
+  std::vector<Started> started_;
+};
+
+}  // namespace glv::testing

@@ -1,0 +1,43 @@
+// Directory tree snapshots for tests.
+#include "support/tree_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace glv::testing {
+
+TreeSnapshot SnapshotTree(const std::string& root, const std::set<std::string>& skip) {
+  namespace fs = std::filesystem;
+  TreeSnapshot tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root).generic_string();
+    if (skip.count(rel.substr(0, rel.find('/')))) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      tree[rel] = "link:" + fs::read_symlink(it->path(), ec).string();
+    } else if (it->is_directory()) {
+      tree[rel] = "dir";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      std::string content = bytes.str();
+      // Short files verbatim for readable failures; large ones (programs) by size and hash.
+      tree[rel] = content.size() <= 64 ? "file:" + content
+                                       : "file:" + std::to_string(content.size()) + " bytes #" +
+                                             std::to_string(std::hash<std::string>{}(content));
+    }
+  }
+  if (ec) ADD_FAILURE() << "cannot read tree " << root << ": " << ec.message();
+  return tree;
+}
+
+}  // namespace glv::testing
