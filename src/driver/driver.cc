@@ -1,6 +1,97 @@
-// Placeholder until the driver lands.
+// run and the entry point: from the command line to one result document and an exit status.
 #include "driver/driver.h"
 
+#include <span>
+#include <string_view>
+
+#include "base/workspace.h"
+#include "cache/download.h"
+#include "driver/flags.h"
+#include "driver/result.h"
+#include "install/install.h"
+#include "install/prepare.h"
+#include "platform/atomic_write.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/std_streams.h"
+
 namespace glv::driver {
-int Main(int, char**) { return 1; }
+namespace {
+
+constexpr std::string_view kMissingCommand = "missing updater command";
+constexpr std::string_view kMissingWorkspace = "missing workspace";
+constexpr std::string_view kUnknownCommand = "unknown updater command";
+
+constexpr uint32_t kWorkspacePermission = 0700;
+
+}  // namespace
+
+Commands RealCommands() {
+  return {
+      .check = cache::check,
+      .download = cache::download,
+      .prepare = install::prepare,
+      .install = [](const options& opts,
+                    platform::Env& env) { return install::install(opts, env); },
+  };
+}
+
+Status run(const std::vector<std::string>& args, platform::Env& env, const Commands& commands,
+           std::string& result_path) {
+  result_path.clear();
+  if (args.size() < 2) return Error(std::string(kMissingCommand));
+  const std::string& command = args[1];
+
+  options opts;
+  FlagSet flags(command);
+  flags.AddString("result", &result_path, "result file");
+  flags.AddString("work", &opts.work, "update workspace");
+  flags.AddString("url", &opts.url, "release endpoint");
+  flags.AddString("executable", &opts.executable, "installed game");
+  flags.AddInt64("parent", &opts.parent, "game PID");
+  std::string diagnostics;
+  if (Status parsed = flags.Parse(std::span(args).subspan(2), &diagnostics); !parsed.ok()) {
+    platform::WriteStandardError(diagnostics);
+    return parsed;
+  }
+
+  if (opts.work.empty()) return Error(std::string(kMissingWorkspace));
+  platform::FileSystem& fs = *env.fs;
+  GLV_ASSIGN_OR_RETURN(opts.work, fs.Absolute(opts.work));
+  GLV_TRY(fs.MakeDirAll(opts.work, kWorkspacePermission));
+
+  if (command == "check") {
+    GLV_ASSIGN_OR_RETURN(const cache::CheckOutcome outcome, commands.check(opts, env));
+    return emit(fs, result_path, CheckDocument(outcome));
+  }
+  if (command == "download") {
+    GLV_TRY(commands.download(opts, env));
+  } else if (command == "prepare") {
+    GLV_TRY(commands.prepare(opts, env));
+  } else if (command == "install") {
+    if (Status installed = commands.install(opts, env); !installed.ok()) {
+      // The game that started the install has normally exited by now; error.txt is where
+      // its next start finds the reason.
+      platform::atomicWrite(fs, platform::JoinPath(opts.work, kErrorFile),
+                            installed.error().message())
+          .Ignore();
+      return installed;
+    }
+  } else {
+    return Error(std::string(kUnknownCommand));
+  }
+  return emit(fs, result_path, SuccessDocument());
+}
+
+int Main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  platform::Env env = platform::RealEnv();
+  std::string result_path;
+  const Status status = run(args, env, RealCommands(), result_path);
+  if (status.ok()) return 0;
+  // Nothing is left to report a failure of this write to; the exit status still says it.
+  emit(*env.fs, result_path, FailureDocument(status.error().message())).Ignore();
+  return 1;
+}
+
 }  // namespace glv::driver

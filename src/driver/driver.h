@@ -2,7 +2,34 @@
 // reports its outcome as the result document and the exit status.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/options.h"
+#include "cache/check.h"
+#include "platform/env.h"
+
 namespace glv::driver {
+
+// The command handlers the driver dispatches to. Main uses RealCommands(); tests may stand in
+// their own to reach the driver's success and failure paths directly.
+struct Commands {
+  std::function<Result<cache::CheckOutcome>(const options&, platform::Env&)> check;
+  std::function<Status(const options&, platform::Env&)> download;
+  std::function<Status(const options&, platform::Env&)> prepare;
+  std::function<Status(const options&, platform::Env&)> install;
+};
+Commands RealCommands();
+
+// Carries out one command line (`args[0]` is the program path, `args[1]` the command word):
+// parses the flags, makes the workspace absolute and creates it (0700), runs the command,
+// writes `error.txt` in the workspace after a failed install, and emits the success document.
+// `result_path` receives the -result flag as soon as it is parsed, so after a failure it
+// tells the caller where the failure document goes. Returns the run's one error.
+Status run(const std::vector<std::string>& args, platform::Env& env, const Commands& commands,
+           std::string& result_path);
 
 // Runs the updater for one command line; returns the process exit status (0 or 1).
 int Main(int argc, char** argv);

@@ -1,0 +1,19 @@
+// atomicWrite: the one way the updater replaces a file.
+#include "platform/atomic_write.h"
+
+namespace glv::platform {
+
+Status atomicWrite(FileSystem& fs, const std::string& path, std::string_view bytes) {
+  // The sibling lives in the same directory so that the rename never crosses file systems.
+  const std::string temporary = path + ".tmp";
+  Result<std::unique_ptr<WriteFile>> file = fs.OpenWrite(temporary, CreateMode::kTruncate, 0600);
+  if (!file.ok()) return file.error();
+  // The file is closed even after a failed write; the write's error is the one that counts.
+  const Status written = (*file)->Write(bytes.data(), bytes.size());
+  const Status closed = (*file)->Close();
+  if (!written.ok()) return written;
+  if (!closed.ok()) return closed;
+  return fs.Rename(temporary, path);
+}
+
+}  // namespace glv::platform

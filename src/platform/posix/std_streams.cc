@@ -1,0 +1,58 @@
+// Standard output and error on POSIX systems.
+#include "platform/std_streams.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace glv::platform {
+namespace {
+
+// One write(2) to `fd`. SIGPIPE is blocked around the call so that a reader that went away
+// gives EPIPE instead of ending the process before it can report; a SIGPIPE raised by this
+// write is consumed before the old mask comes back.
+ssize_t WriteOnce(int fd, std::string_view bytes) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  const int saved_errno = errno;
+  if (n < 0 && saved_errno == EPIPE && !already_pending) {
+    const timespec no_wait{};
+    sigtimedwait(&pipe_only, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved_errno;
+  return n;
+}
+
+}  // namespace
+
+Status WriteStandardOutput(std::string_view bytes) {
+  const ssize_t n = WriteOnce(STDOUT_FILENO, bytes);
+  if (n < 0) return Error(std::string("write /dev/stdout: ") + strerror(errno));
+  if (static_cast<size_t>(n) != bytes.size()) return Error("short write");
+  return OkStatus();
+}
+
+void WriteStandardError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = WriteOnce(STDERR_FILENO, bytes);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace glv::platform
