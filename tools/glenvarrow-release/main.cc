@@ -1,0 +1,355 @@
+// glenvarrow-release: the publisher's tool for signed release documents.
+//
+//   keygen <private-key-file>
+//   sign --key <private-key-file> --out <envelope-file>
+//        (--id <id> --version <version> --sequence <n> --package <platform>=<url>,<file>...
+//         | --release <release-json-file>)
+//   verify --key <base64-or-file> <envelope-file>
+//
+// Every signed release is checked with the updater's own VerifyWithKey before it is written,
+// so a document the updater would refuse is never published by mistake.
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/file_system.h"
+#include "release/base64.h"
+#include "release/digest.h"
+#include "release/release.h"
+#include "release/verify.h"
+
+namespace {
+
+using glv::Error;
+using glv::Result;
+using glv::Status;
+namespace platform = glv::platform;
+namespace release = glv::release;
+
+constexpr char kUsage[] =
+    "usage:\n"
+    "  glenvarrow-release keygen <private-key-file>\n"
+    "      Makes a new Ed25519 key pair, writes the private key (PKCS#8 PEM, permission 0600)\n"
+    "      to a file that must not exist yet, and prints the public key as Base64.\n"
+    "  glenvarrow-release sign --key <private-key-file> --out <envelope-file>\n"
+    "      --id <id> --version <version> --sequence <n> --package <platform>=<url>,<file>...\n"
+    "      Builds a release from the flags, one --package per platform (\"macos\" and\n"
+    "      \"windows\" are required); size and SHA-256 are taken from the local file. The\n"
+    "      URL is everything between \"=\" and the last comma.\n"
+    "  glenvarrow-release sign --key <private-key-file> --out <envelope-file>\n"
+    "      --release <release-json-file>\n"
+    "      Signs the bytes of the given release document exactly as they stand.\n"
+    "  glenvarrow-release verify --key <base64-or-file> <envelope-file>\n"
+    "      Checks an envelope as the updater does and prints the release. The key is Base64\n"
+    "      text, or a file holding Base64 text, a PEM public key or a PEM private key.\n";
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+// The last OpenSSL error, after `what`.
+Error OpenSslError(const std::string& what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return Error(what);
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return Error(what + ": " + text);
+}
+
+// The flags of one command: "--name value" or "--name=value"; other words are positional.
+struct Args {
+  std::multimap<std::string, std::string> flags;
+  std::vector<std::string> positional;
+
+  std::string Get(const std::string& name) const {
+    const auto it = flags.find(name);
+    return it == flags.end() ? std::string() : it->second;
+  }
+  bool Has(const std::string& name) const { return flags.count(name) > 0; }
+};
+
+Result<Args> ParseArgs(int argc, char** argv, int first,
+                       std::initializer_list<std::string_view> known) {
+  Args args;
+  for (int i = first; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
+      args.positional.push_back(word);
+      continue;
+    }
+    std::string name = word.substr(2);
+    std::string value;
+    if (const size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return Error("flag --" + name + " needs a value");
+    }
+    bool is_known = false;
+    for (const std::string_view k : known) is_known = is_known || k == name;
+    if (!is_known) return Error("unknown flag --" + name);
+    if (name != "package" && args.Has(name)) return Error("flag --" + name + " given twice");
+    args.flags.emplace(name, value);
+  }
+  return args;
+}
+
+Status WriteNewFile(const std::string& path, std::string_view bytes, platform::CreateMode mode,
+                    uint32_t permission) {
+  platform::FileSystem& fs = platform::RealFileSystem();
+  GLV_ASSIGN_OR_RETURN(auto file, fs.OpenWrite(path, mode, permission));
+  GLV_TRY(file->Write(bytes.data(), bytes.size()));
+  return file->Close();
+}
+
+Result<Pkey> ReadPrivateKey(const std::string& path) {
+  GLV_ASSIGN_OR_RETURN(std::string pem, platform::ReadWholeFile(platform::RealFileSystem(), path));
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  if (!key) return OpenSslError(path + ": not a PEM private key");
+  if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
+    return Error(path + ": not an Ed25519 private key");
+  }
+  return key;
+}
+
+// The raw 32-byte public key of `key` as Base64.
+Result<std::string> PublicKeyBase64(EVP_PKEY* key) {
+  std::string raw(32, '\0');
+  size_t size = raw.size();
+  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &size) != 1 ||
+      size != raw.size()) {
+    return OpenSslError("cannot read the public key");
+  }
+  return release::EncodeBase64(raw);
+}
+
+Result<std::string> Sign(EVP_PKEY* key, std::string_view message) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::string signature(64, '\0');
+  size_t size = signature.size();
+  // Ed25519 signs the message itself (no separate digest), so none is named.
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      size != signature.size()) {
+    return OpenSslError("signing failed");
+  }
+  return signature;
+}
+
+Status Keygen(const Args& args) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+    return OpenSslError("key generation failed");
+  }
+  const Pkey key(raw);
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                            nullptr) != 1) {
+    return OpenSslError("cannot encode the private key");
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  std::string pem(data, static_cast<size_t>(size));
+  OPENSSL_cleanse(data, static_cast<size_t>(size));
+  // Exclusive creation: an existing key is never overwritten, nor a link followed.
+  const Status written =
+      WriteNewFile(args.positional[0], pem, platform::CreateMode::kExclusive, 0600);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  GLV_TRY(written);
+  GLV_ASSIGN_OR_RETURN(const std::string public_key, PublicKeyBase64(key.get()));
+  std::cout << public_key << "\n";
+  return glv::OkStatus();
+}
+
+Result<int64_t> ParseSequence(const std::string& text) {
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Error("--sequence must be a whole number, not \"" + text + "\"");
+  }
+  return value;
+}
+
+// "<platform>=<url>,<file>": the package's entry, with size and digest of the local file.
+Result<std::pair<std::string, release::Package>> ParsePackage(const std::string& spec) {
+  const size_t eq = spec.find('=');
+  const size_t comma = spec.rfind(',');
+  if (eq == std::string::npos || eq == 0 || comma == std::string::npos || comma < eq ||
+      comma + 1 == spec.size()) {
+    return Error("--package must be <platform>=<url>,<file>, not \"" + spec + "\"");
+  }
+  const std::string file = spec.substr(comma + 1);
+  release::Package package;
+  package.URL = spec.substr(eq + 1, comma - eq - 1);
+  GLV_ASSIGN_OR_RETURN(auto stream, platform::RealFileSystem().OpenRead(file));
+  GLV_ASSIGN_OR_RETURN(package.Size, stream->Size());
+  GLV_ASSIGN_OR_RETURN(package.SHA256, release::Digest(*stream));
+  return std::make_pair(spec.substr(0, eq), package);
+}
+
+Result<std::string> ReleaseFromFlags(const Args& args) {
+  release::Release r;
+  r.ID = args.Get("id");
+  r.Version = args.Get("version");
+  GLV_ASSIGN_OR_RETURN(r.Sequence, ParseSequence(args.Get("sequence")));
+  const auto [first, last] = args.flags.equal_range("package");
+  for (auto it = first; it != last; ++it) {
+    GLV_ASSIGN_OR_RETURN(auto entry, ParsePackage(it->second));
+    if (!r.Packages.emplace(entry.first, entry.second).second) {
+      return Error("platform \"" + entry.first + "\" given twice");
+    }
+  }
+  glv::json::Writer w;
+  release::WriteRelease(w, r);
+  return w.Take();
+}
+
+Status SignCommand(const Args& args) {
+  const bool from_file = args.Has("release");
+  GLV_ASSIGN_OR_RETURN(const Pkey key, ReadPrivateKey(args.Get("key")));
+  std::string payload;
+  if (from_file) {
+    GLV_ASSIGN_OR_RETURN(payload,
+                         platform::ReadWholeFile(platform::RealFileSystem(), args.Get("release")));
+  } else {
+    GLV_ASSIGN_OR_RETURN(payload, ReleaseFromFlags(args));
+  }
+  GLV_ASSIGN_OR_RETURN(const std::string signature, Sign(key.get(), payload));
+  const std::string envelope = "{\"payload\":\"" + release::EncodeBase64(payload) +
+                               "\",\"signature\":\"" + release::EncodeBase64(signature) + "\"}";
+
+  GLV_ASSIGN_OR_RETURN(const std::string public_key, PublicKeyBase64(key.get()));
+  const Result<release::Release> checked = release::VerifyWithKey(envelope, public_key);
+  if (!checked.ok()) {
+    return Error("the updater would refuse this release: " + checked.error().message());
+  }
+  GLV_TRY(WriteNewFile(args.Get("out"), envelope, platform::CreateMode::kTruncate, 0644));
+  glv::json::Writer w;
+  release::WriteRelease(w, *checked);
+  std::cout << w.text() << "\n";
+  return glv::OkStatus();
+}
+
+// The key for `verify`: Base64 text, or a file with Base64 text or a PEM key.
+Result<std::string> LoadVerifyKey(const std::string& value) {
+  platform::FileSystem& fs = platform::RealFileSystem();
+  // Anything that is not an existing file is taken as the key text itself.
+  const Result<bool> is_file = fs.Exists(value, platform::Follow::kLinks);
+  if (!is_file.ok() || !*is_file) return value;
+  GLV_ASSIGN_OR_RETURN(std::string text, platform::ReadWholeFile(fs, value));
+  if (text.find("-----BEGIN") == std::string::npos) return text;
+  Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  Pkey key;
+  if (text.find("PRIVATE KEY-----") != std::string::npos) {
+    key.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  } else {
+    key.reset(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  }
+  OPENSSL_cleanse(text.data(), text.size());
+  if (!key) return OpenSslError(value + ": not a PEM key");
+  if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return Error(value + ": not an Ed25519 key");
+  return PublicKeyBase64(key.get());
+}
+
+Status VerifyCommand(const Args& args) {
+  GLV_ASSIGN_OR_RETURN(const std::string key, LoadVerifyKey(args.Get("key")));
+  GLV_ASSIGN_OR_RETURN(const std::string document,
+                       platform::ReadWholeFile(platform::RealFileSystem(), args.positional[0]));
+  GLV_ASSIGN_OR_RETURN(const release::Release r, release::VerifyWithKey(document, key));
+  glv::json::Writer w;
+  release::WriteRelease(w, r);
+  std::cout << w.text() << "\n";
+  return glv::OkStatus();
+}
+
+// Whether the words given fit the command's shape; the commands rely on it.
+Status CheckUsage(const std::string& command, const Args& args) {
+  if (command == "keygen" && args.positional.size() != 1) {
+    return Error("keygen takes exactly one argument, the private key file");
+  }
+  if (command == "verify" && (args.positional.size() != 1 || !args.Has("key"))) {
+    return Error("verify needs --key and one envelope file");
+  }
+  if (command != "sign") return glv::OkStatus();
+  if (!args.positional.empty()) return Error("sign takes no arguments besides its flags");
+  if (!args.Has("key") || !args.Has("out")) return Error("sign needs --key and --out");
+  const bool any_field =
+      args.Has("id") || args.Has("version") || args.Has("sequence") || args.Has("package");
+  if (args.Has("release")) {
+    if (any_field) {
+      return Error("--release cannot be combined with --id, --version, --sequence or --package");
+    }
+    return glv::OkStatus();
+  }
+  for (const char* required : {"id", "version", "sequence", "package"}) {
+    if (!args.Has(required)) return Error(std::string("sign needs --") + required);
+  }
+  return glv::OkStatus();
+}
+
+int Fail(const Error& error, int code) {
+  std::cerr << "glenvarrow-release: " << error.message() << "\n";
+  if (code == kExitUsage) std::cerr << kUsage;
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Fail(Error("no command given"), kExitUsage);
+  const std::string command = argv[1];
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  Result<Args> args = Error("unknown command \"" + command + "\"");
+  if (command == "keygen") {
+    args = ParseArgs(argc, argv, 2, {});
+  } else if (command == "sign") {
+    args =
+        ParseArgs(argc, argv, 2, {"key", "out", "id", "version", "sequence", "package", "release"});
+  } else if (command == "verify") {
+    args = ParseArgs(argc, argv, 2, {"key"});
+  }
+  if (!args.ok()) return Fail(args.error(), kExitUsage);
+  if (Status usage = CheckUsage(command, *args); !usage.ok()) {
+    return Fail(usage.error(), kExitUsage);
+  }
+
+  Status status;
+  if (command == "keygen") {
+    status = Keygen(*args);
+  } else if (command == "sign") {
+    status = SignCommand(*args);
+  } else {
+    status = VerifyCommand(*args);
+  }
+  return status.ok() ? 0 : Fail(status.error(), kExitFailure);
+}
