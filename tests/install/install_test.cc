@@ -1,0 +1,467 @@
+// The install command end to end in-process: the stand-in game plays the running previous
+// game and the new one, a fault-injecting file system reaches every failure point, and the
+// install directory and the player data are compared byte for byte afterwards.
+#include "install/install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "install/transaction.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "support/faulty_file_system.h"
+#include "support/faulty_processes.h"
+#include "support/install_layout.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+
+namespace glv::install {
+namespace {
+
+using glv::testing::FaultyFileSystem;
+using glv::testing::FaultyProcesses;
+using glv::testing::FsOp;
+using glv::testing::InstallLayout;
+using glv::testing::LogLine;
+using glv::testing::ReadFileOrMissing;
+using glv::testing::TreeSnapshot;
+using platform::JoinPath;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using namespace std::chrono_literals;
+
+constexpr char kRestored[] = "; previous game and garden restored";
+
+// Short waits: every game in these tests confirms, exits or is killed well within them,
+// except where a test shortens them further to reach a deadline.
+InstallLimits TestLimits() {
+  return InstallLimits{.exit_wait = 20s, .startup_wait = 20s, .poll = 10ms};
+}
+
+// One install run over a layout, with fault injection on both platform services.
+struct InstallRun {
+  InstallLayout layout;
+  FaultyFileSystem fs{platform::RealFileSystem()};
+  FaultyProcesses processes{platform::RealProcesses()};
+  platform::Env env{&fs, nullptr, &processes};
+
+  // The previous game runs until the ready marker appears.
+  void StartPreviousGame(const std::vector<std::string>& more_config = {}) {
+    std::vector<std::string> config = {"ready " + JoinPath(layout.work, "ready")};
+    config.insert(config.end(), more_config.begin(), more_config.end());
+    layout.Configure(config);
+    layout.StartPreviousGame();
+  }
+
+  Status Install(const InstallLimits& limits = TestLimits()) {
+    return install(layout.opts, env, limits);
+  }
+
+  std::vector<std::vector<std::string>> StartedArgs() const {
+    std::vector<std::vector<std::string>> args;
+    for (const auto& start : processes.started()) args.push_back(start.args);
+    return args;
+  }
+
+  // Awaits the end of every program started through `processes`, for the ones that end
+  // by themselves (the restored game exits at once: its ready marker exists).
+  void AwaitStarted() {
+    for (const auto& start : processes.started()) {
+      if (start.process != nullptr) start.process->Wait().status().Ignore();
+    }
+  }
+};
+
+std::vector<bool> InstalledFlags(const transaction& t) {
+  std::vector<bool> flags;
+  for (const item& it : t.items) flags.push_back(it.installed);
+  return flags;
+}
+
+std::vector<std::string> AckArgs(const InstallLayout& layout) {
+  return {"--", "--update-ack", layout.healthy};
+}
+const std::vector<std::string> kRecovered = {"--", "--update-recovered"};
+
+TEST(InstallTest, RefusesBeforeWritingAnything) {
+  struct Case {
+    const char* name;
+    const char* phase;
+    int64_t parent;
+    bool no_items;
+    const char* expected;
+  } cases[] = {
+      {"installing", "installing", 1, false, "update is not prepared"},
+      {"complete", "complete", 1, false, "update is not prepared"},
+      {"recovered", "recovered", 1, false, "update is not prepared"},
+      {"phase in other case", "Prepared", 1, false, "update is not prepared"},
+      {"no parent", "prepared", 0, false, "missing game process"},
+      {"negative parent", "prepared", -7, false, "missing game process"},
+      {"phase checked first", "complete", 0, false, "update is not prepared"},
+      {"no items", "prepared", 1, true, "update has no files to install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRun run;
+    run.layout.plan.phase = c.phase;
+    if (c.no_items) run.layout.plan.items.clear();
+    run.layout.SavePlan();
+    run.layout.opts.parent = c.parent;
+    std::string journal = ReadFileOrMissing(JoinPath(run.layout.work, "transaction.json"));
+    TreeSnapshot game = run.layout.GameTree();
+
+    Status result = run.Install();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), c.expected);
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "ready")), "<missing>");
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "transaction.json")), journal);
+    EXPECT_EQ(run.layout.GameTree(), game);
+    EXPECT_TRUE(run.processes.started().empty());
+  }
+}
+
+TEST(InstallTest, UnreadableJournalIsReturnedUnchanged) {
+  InstallRun run;
+  std::filesystem::remove(JoinPath(run.layout.work, "transaction.json"));
+  Result<transaction> expected = loadTransaction(platform::RealFileSystem(), run.layout.opts);
+  ASSERT_FALSE(expected.ok());
+  Status result = run.Install();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), expected.error().message());
+}
+
+TEST(InstallTest, GameThatDoesNotExitCancelsTheUpdate) {
+  InstallRun run;
+  // This game waits for a marker that never comes.
+  run.layout.Configure({"ready " + JoinPath(run.layout.work, "never")});
+  run.layout.StartPreviousGame();
+  TreeSnapshot game = run.layout.GameTree();
+
+  Status result = run.Install({.exit_wait = 300ms, .startup_wait = 1s, .poll = 10ms});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "game did not exit; update cancelled");
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "ready")), "ready");
+  EXPECT_EQ(run.layout.Journal().phase, "prepared");
+  EXPECT_FALSE(std::filesystem::exists(run.layout.player_data_backup));
+  EXPECT_EQ(run.layout.GameTree(), game);
+  EXPECT_TRUE(platform::RealProcesses().processAlive(run.layout.opts.parent));
+}
+
+// Failures before the first game file moves are returned as they are, without rollback.
+TEST(InstallTest, FailureBeforeTheSwapChangesNoGameFile) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallRun&)> inject;
+    std::string expected;  // empty: the platform's own message, not pinned here
+  } cases[] = {
+      {"ready marker not written",
+       [](InstallRun& run) {
+         run.fs.FailNth(FsOp::kOpenWrite, JoinPath(run.layout.work, "ready.tmp"), 1, "no ready");
+       },
+       "no ready"},
+      {"player-data backup directory exists",
+       [](InstallRun& run) { std::filesystem::create_directory(run.layout.player_data_backup); },
+       ""},
+      {"player data lookup fails",
+       [](InstallRun& run) {
+         run.fs.FailNth(FsOp::kExists, JoinPath(run.layout.data, "settings.cfg"), 1, "no look");
+       },
+       "no look"},
+      {"player data copy fails",
+       [](InstallRun& run) {
+         run.fs.FailNth(FsOp::kWrite, JoinPath(run.layout.player_data_backup, "settings.cfg"), 1,
+                        "disk full");
+       },
+       "disk full"},
+      {"saving phase installing fails",
+       [](InstallRun& run) {
+         run.fs.FailNth(FsOp::kRename, JoinPath(run.layout.work, "transaction.json.tmp"), 1,
+                        "journal refused");
+       },
+       "journal refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRun run;
+    run.StartPreviousGame();
+    TreeSnapshot game = run.layout.GameTree();
+    TreeSnapshot data = run.layout.DataTree();
+    c.inject(run);
+
+    Status result = run.Install();
+    ASSERT_FALSE(result.ok());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(result.error().message(), c.expected);
+    }
+    EXPECT_EQ(run.layout.Journal().phase, "prepared");
+    EXPECT_EQ(run.layout.GameTree(), game);
+    EXPECT_EQ(run.layout.DataTree(), data);
+    EXPECT_TRUE(run.processes.started().empty());
+  }
+}
+
+TEST(InstallTest, SuccessfulUpdateLeavesTheNewGameRunning) {
+  InstallRun run;
+  run.StartPreviousGame({"ack confirm"});
+  TreeSnapshot old_game = run.layout.GameTree();
+  TreeSnapshot new_files = glv::testing::SnapshotTree(JoinPath(run.layout.staging, "new"));
+
+  Status result = run.Install();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+
+  transaction journal = run.layout.Journal();
+  EXPECT_EQ(journal.phase, "complete");
+  EXPECT_THAT(InstalledFlags(journal), ElementsAre(true, true, true));
+  EXPECT_EQ(run.layout.GameTree(), new_files);
+  // The previous files wait in the staging directory; the player data is backed up with
+  // owner-only permission, and only the files that existed.
+  TreeSnapshot staged = glv::testing::SnapshotTree(run.layout.staging, {"new"});
+  EXPECT_EQ(staged, (TreeSnapshot{
+                        {"previous-0", old_game.at("Glenvarrow.pck")},
+                        {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
+                        {"previous-2", old_game.at("Glenvarrow.exe")},
+                        {"player-data", "dir"},
+                        {"player-data/save.json", "file:old save"},
+                        {"player-data/settings.cfg", "file:old settings"},
+                    }));
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(run.layout.player_data_backup).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(JoinPath(run.layout.player_data_backup, "save.json")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "ready")), "ready");
+
+  auto started = run.processes.started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, run.layout.plan.executable);
+  EXPECT_EQ(started[0].args, AckArgs(run.layout));
+  EXPECT_TRUE(platform::RealProcesses().processAlive(started[0].process->Id()));
+  EXPECT_THAT(run.layout.LogLines(), ElementsAre("", LogLine(AckArgs(run.layout))));
+}
+
+TEST(InstallTest, ConfirmationCompletesWhateverTheGameDoesNext) {
+  struct Case {
+    const char* name;
+    const char* ack;
+    bool healthy_before_start;
+  } cases[] = {
+      {"confirms and exits at once", "ack confirm-exit", false},
+      {"confirms after a while", "ack confirm-late 200", false},
+      {"marker already there", "ack never-confirm", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRun run;
+    run.StartPreviousGame({c.ack});
+    if (c.healthy_before_start) glv::testing::WriteFileOrDie(run.layout.healthy, "");
+    Status result = run.Install();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(run.layout.Journal().phase, "complete");
+    EXPECT_THAT(run.StartedArgs(), ElementsAre(AckArgs(run.layout)));
+  }
+}
+
+// Every failure from the first file move on: the game and the player data end up exactly
+// as before, the journal says "recovered", and the previous game is started again.
+TEST(InstallTest, EveryFailurePointOfTheSwapRollsBack) {
+  struct Case {
+    std::string name;
+    std::function<void(InstallRun&)> inject;
+    std::vector<std::string> config;
+    std::string cause;
+    std::vector<bool> installed;
+    bool new_game_started;
+  };
+  std::vector<Case> cases;
+  const char* names[] = {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<bool> before(3, false), through(3, false);
+    for (int k = 0; k < i; ++k) before[k] = true;
+    through = before;
+    through[i] = true;
+    cases.push_back({std::string("move away ") + names[i],
+                     [i](InstallRun& run) {
+                       run.fs.FailNth(FsOp::kRename, run.layout.plan.items[i].target, 1,
+                                      "target locked");
+                     },
+                     {},
+                     "target locked",
+                     before,
+                     false});
+    cases.push_back({std::string("move in ") + names[i],
+                     [i](InstallRun& run) {
+                       run.fs.FailNth(FsOp::kRename, run.layout.plan.items[i].source, 1,
+                                      "source locked");
+                     },
+                     {},
+                     "source locked",
+                     before,
+                     false});
+    // Save 1 is phase "installing"; save 2 + i follows the move of item i.
+    cases.push_back({std::string("journal after ") + names[i],
+                     [i](InstallRun& run) {
+                       run.fs.FailNth(FsOp::kRename,
+                                      JoinPath(run.layout.work, "transaction.json.tmp"), 2 + i,
+                                      "journal refused");
+                     },
+                     {},
+                     "journal refused",
+                     through,
+                     false});
+  }
+  cases.push_back({"new game cannot start",
+                   [](InstallRun& run) { run.processes.FailStart(1, "cannot start"); },
+                   {},
+                   "cannot start",
+                   {true, true, true},
+                   false});
+  cases.push_back({"new game exits early after touching the player data",
+                   nullptr,
+                   {"ack exit-early 3", "write save.json corrupted", "write multiplayer.cfg new"},
+                   "new game exited before startup completed: exit status 3",
+                   {true, true, true},
+                   true});
+  cases.push_back({"new game never confirms",
+                   nullptr,
+                   {"ack never-confirm"},
+                   "new game did not complete startup",
+                   {true, true, true},
+                   true});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRun run;
+    std::vector<std::string> config = c.config;
+    // The stand-in writes relative to nothing: make its player data paths absolute.
+    for (std::string& line : config) {
+      if (line.rfind("write ", 0) == 0) line = "write " + JoinPath(run.layout.data, line.substr(6));
+    }
+    run.StartPreviousGame(config);
+    TreeSnapshot game = run.layout.GameTree();
+    TreeSnapshot data = run.layout.DataTree();
+    if (c.inject) c.inject(run);
+
+    Status result = run.Install({.exit_wait = 20s, .startup_wait = 1s, .poll = 10ms});
+    // Rollback ran only after the new game had ended.
+    for (const auto& start : run.processes.started()) {
+      if (start.args == AckArgs(run.layout) && start.process != nullptr) {
+        EXPECT_FALSE(platform::RealProcesses().processAlive(start.process->Id()));
+      }
+    }
+    run.AwaitStarted();
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), c.cause + kRestored);
+    EXPECT_EQ(run.layout.GameTree(), game);
+    EXPECT_EQ(run.layout.DataTree(), data);
+    transaction journal = run.layout.Journal();
+    EXPECT_EQ(journal.phase, "recovered");
+    EXPECT_EQ(InstalledFlags(journal), c.installed);
+
+    std::vector<std::vector<std::string>> starts;
+    std::vector<std::string> log = {""};
+    if (c.name == "new game cannot start" || c.new_game_started)
+      starts.push_back(AckArgs(run.layout));
+    if (c.new_game_started) log.push_back(LogLine(AckArgs(run.layout)));
+    starts.push_back(kRecovered);
+    log.push_back(LogLine(kRecovered));
+    EXPECT_EQ(run.StartedArgs(), starts);
+    EXPECT_EQ(run.layout.LogLines(), log);
+    for (const auto& start : run.processes.started()) {
+      EXPECT_EQ(start.program, run.layout.plan.executable);
+    }
+  }
+}
+
+TEST(InstallTest, ExitWithoutConfirmationNamesTheWaitResult) {
+  struct Case {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {0, "<nil>"},
+      {3, "exit status 3"},
+      {65535, "exit status 65535"},
+      {65536, "exit status 0x10000"},
+      {0xC0000005u, "exit status 0xc0000005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    InstallRun run;
+    run.StartPreviousGame();
+    run.processes.FakeExit(1, c.code);
+    Status result = run.Install();
+    run.AwaitStarted();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              std::string("new game exited before startup completed: ") + c.text + kRestored);
+  }
+}
+
+// A restore step that fails: everything else is still restored, nothing is started, and
+// the backups stay where they are.
+TEST(InstallTest, FailedRestoreStepAsksForHelp) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallRun&)> inject;
+    std::string problems;
+    std::function<void(const InstallRun&, TreeSnapshot& game, TreeSnapshot& data)> expect_changed;
+    std::vector<std::string> staged;  // backups left in the staging directory
+  } cases[] = {
+      {"installed updater cannot be removed",
+       [](InstallRun& run) {
+         run.fs.FailNth(FsOp::kRemoveAll, run.layout.plan.items[1].target, 1, "updater in use");
+       },
+       "updater in use",
+       [](const InstallRun&, TreeSnapshot& game, TreeSnapshot&) {
+         game["GlenvarrowUpdater.exe"] = "file:new updater";
+       },
+       {"previous-1"}},
+      {"backups and a save copy fail, reported in step order",
+       [](InstallRun& run) {
+         run.fs.FailNth(FsOp::kOpenWrite, JoinPath(run.layout.data, "save.json"), 1, "save locked");
+         run.fs.FailNth(FsOp::kRename, run.layout.plan.items[0].backup, 1, "pck locked");
+         run.fs.FailNth(FsOp::kRename, run.layout.plan.items[2].backup, 1, "exe locked");
+       },
+       "exe locked; pck locked; save locked",
+       [](const InstallRun&, TreeSnapshot& game, TreeSnapshot& data) {
+         game.erase("Glenvarrow.exe");
+         game.erase("Glenvarrow.pck");
+         data["save.json"] = "file:corrupted";
+       },
+       {"previous-0", "previous-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRun run;
+    run.StartPreviousGame(
+        {"ack exit-early 3", "write " + JoinPath(run.layout.data, "save.json") + " corrupted"});
+    TreeSnapshot game = run.layout.GameTree();
+    TreeSnapshot data = run.layout.DataTree();
+    c.inject(run);
+
+    Status result = run.Install();
+    run.AwaitStarted();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              "new game exited before startup completed: exit status 3; recovery needs help: " +
+                  c.problems + "; backups: " + run.layout.player_data_backup);
+    c.expect_changed(run, game, data);
+    EXPECT_EQ(run.layout.GameTree(), game);
+    EXPECT_EQ(run.layout.DataTree(), data);
+    for (const std::string& backup : c.staged) {
+      EXPECT_TRUE(std::filesystem::exists(JoinPath(run.layout.staging, backup))) << backup;
+    }
+    EXPECT_TRUE(std::filesystem::exists(JoinPath(run.layout.player_data_backup, "save.json")));
+    EXPECT_EQ(run.layout.Journal().phase, "recovered");
+    EXPECT_THAT(run.StartedArgs(), ElementsAre(AckArgs(run.layout)));
+  }
+}
+
+}  // namespace
+}  // namespace glv::install
