@@ -1,0 +1,160 @@
+// Rollback on its own, from install states that the install tests do not stop in, and the
+// failures that rollback must ignore rather than report.
+#include "install/rollback.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "install/transaction.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "support/faulty_file_system.h"
+#include "support/faulty_processes.h"
+#include "support/install_layout.h"
+#include "support/temp_dir.h"
+
+namespace glv::install {
+namespace {
+
+namespace fs = std::filesystem;
+using glv::testing::FaultyFileSystem;
+using glv::testing::FaultyProcesses;
+using glv::testing::FsOp;
+using glv::testing::InstallLayout;
+using glv::testing::ReadFileOrMissing;
+using glv::testing::WriteFileOrDie;
+using platform::JoinPath;
+
+// An install stopped half-way, as rollback finds it:
+//   the pack file: moved away and replaced (installed);
+//   the updater: absent before the install, then moved in (installed, no backup);
+//   the game: moved away, its new file not moved in (not installed).
+// The new game rewrote the save and created settings that had no backup.
+struct HalfInstalled {
+  InstallLayout layout;
+  FaultyFileSystem fs{platform::RealFileSystem()};
+  FaultyProcesses processes{platform::RealProcesses()};
+  platform::Env env{&fs, nullptr, &processes};
+  transaction t;
+
+  HalfInstalled() {
+    std::vector<item>& items = layout.plan.items;
+    fs::remove(items[1].target);
+    items[1].existed = false;
+    fs::rename(items[0].target, items[0].backup);
+    fs::rename(items[0].source, items[0].target);
+    items[0].installed = true;
+    fs::rename(items[1].source, items[1].target);
+    items[1].installed = true;
+    fs::rename(items[2].target, items[2].backup);
+    layout.plan.phase = std::string(kPhaseInstalling);
+    layout.SavePlan();
+    t = layout.plan;
+
+    fs::create_directory(layout.player_data_backup);
+    WriteFileOrDie(JoinPath(layout.player_data_backup, "save.json"), "old save");
+    WriteFileOrDie(JoinPath(layout.data, "save.json"), "corrupted");
+    WriteFileOrDie(JoinPath(layout.data, "settings.cfg"), "made by the new game");
+    // The restored game is recorded, not run.
+    processes.FakeExit(1, 0);
+  }
+
+  Error Rollback(const char* cause) {
+    return rollback(env, layout.opts, t, layout.player_data_backup, Error(cause));
+  }
+};
+
+TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
+  HalfInstalled run;
+  Error result = run.Rollback("new game did not complete startup");
+  EXPECT_EQ(result.message(),
+            "new game did not complete startup; previous game and garden restored");
+
+  const std::vector<item>& items = run.t.items;
+  EXPECT_EQ(ReadFileOrMissing(items[0].target), "old pack");
+  EXPECT_FALSE(fs::exists(items[1].target)) << "a file that was not there before stays gone";
+  EXPECT_EQ(ReadFileOrMissing(items[2].target).substr(0, 4),
+            "\x7f"
+            "ELF");
+  EXPECT_NE(ReadFileOrMissing(items[2].source), "<missing>") << "a file never moved in stays";
+  for (const item& it : items) EXPECT_FALSE(fs::exists(it.backup)) << it.backup;
+
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "save.json")), "old save");
+  EXPECT_FALSE(fs::exists(JoinPath(run.layout.data, "settings.cfg")));
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.player_data_backup, "save.json")), "old save");
+
+  transaction journal = run.layout.Journal();
+  EXPECT_EQ(journal.phase, "recovered");
+  ASSERT_EQ(journal.items.size(), 3u);
+  EXPECT_TRUE(journal.items[0].installed);
+  EXPECT_TRUE(journal.items[1].installed);
+  EXPECT_FALSE(journal.items[2].installed);
+
+  auto started = run.processes.started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, run.layout.plan.executable);
+  EXPECT_EQ(started[0].args, (std::vector<std::string>{"--", "--update-recovered"}));
+}
+
+// These failures are not problems to report: the restored ending still holds.
+TEST(RollbackTest, IgnoredFailuresKeepTheRestoredEnding) {
+  struct Case {
+    const char* name;
+    std::function<void(HalfInstalled&)> inject;
+    std::function<void(HalfInstalled&)> check;
+  } cases[] = {
+      {"backup lookup fails: that item is left alone",
+       [](HalfInstalled& run) {
+         run.fs.FailNth(FsOp::kExists, run.t.items[2].backup, 1, "lookup refused");
+       },
+       [](HalfInstalled& run) {
+         EXPECT_FALSE(fs::exists(run.t.items[2].target));
+         EXPECT_TRUE(fs::exists(run.t.items[2].backup));
+       }},
+      {"player data backup lookup fails: the live file is left alone",
+       [](HalfInstalled& run) {
+         run.fs.FailNth(FsOp::kExists, JoinPath(run.layout.player_data_backup, "save.json"), 1,
+                        "lookup refused");
+       },
+       [](HalfInstalled& run) {
+         EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "save.json")), "corrupted");
+       }},
+      {"live file without backup cannot be deleted",
+       [](HalfInstalled& run) {
+         run.fs.FailNth(FsOp::kRemove, JoinPath(run.layout.data, "settings.cfg"), 1, "in use");
+       },
+       [](HalfInstalled& run) {
+         EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "settings.cfg")),
+                   "made by the new game");
+       }},
+      {"saving phase recovered fails: the journal keeps the last saved state",
+       [](HalfInstalled& run) {
+         run.fs.FailNth(FsOp::kRename, JoinPath(run.layout.work, "transaction.json.tmp"), 1,
+                        "journal refused");
+       },
+       [](HalfInstalled& run) {
+         EXPECT_EQ(run.layout.Journal().phase, "installing");
+         EXPECT_EQ(run.t.phase, "recovered");
+       }},
+      {"previous game cannot start",
+       [](HalfInstalled& run) { run.processes.FailStart(1, "cannot start"); },
+       [](HalfInstalled& run) { EXPECT_EQ(run.processes.started().size(), 1u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HalfInstalled run;
+    c.inject(run);
+    Error result = run.Rollback("source locked");
+    EXPECT_EQ(result.message(), "source locked; previous game and garden restored");
+    EXPECT_EQ(ReadFileOrMissing(run.t.items[0].target), "old pack");
+    c.check(run);
+  }
+}
+
+}  // namespace
+}  // namespace glv::install
