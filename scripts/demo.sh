@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The main job: sets up a fresh Debian 12 machine, builds the updater and walks through a whole
+# update on loopback, as a game would drive it. Then a second update whose new game fails to
+# start, and the rollback that follows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh
+
+build=build/demo
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+show() { printf '   %s\n' "$@"; }
+
+say "Building the publisher tool"
+cmake -S . -B "$build" -G Ninja -DGLV_BUILD_TESTS=OFF -DOFFICIAL_PUBLIC_KEY= >/dev/null 2>&1
+cmake --build "$build" --target glenvarrow-release >/dev/null
+tool=$root/$build/tools/glenvarrow-release/glenvarrow-release
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/glenvarrow-demo.XXXXXX")
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  pkill -f "$demo/" 2>/dev/null || true
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+
+say "Making a fresh publisher key pair (this demonstration's own; never ship with it)"
+public_key=$("$tool" keygen "$demo/publisher.key")
+show "public key: $public_key"
+
+say "Building the updater and the stand-in game with that key built in"
+cmake -S . -B "$build" -DOFFICIAL_PUBLIC_KEY="$public_key" >/dev/null 2>&1
+cmake --build "$build" --target GlenvarrowUpdater glenvarrow-standin-game >/dev/null
+updater=$root/$build/GlenvarrowUpdater
+standin=$root/$build/tools/standin-game/glenvarrow-standin-game
+
+# A player's machine: the installed game, and the player's data with the update workspace
+# inside it (the workspace's parent is where the player data lives).
+install_dir=$demo/Games/Glenvarrow
+data_dir=$demo/PlayerData
+work=$data_dir/update
+mkdir -p "$install_dir" "$data_dir"
+cp "$standin" "$install_dir/Glenvarrow.exe"
+cp "$updater" "$install_dir/GlenvarrowUpdater.exe"
+printf 'pack of version 1.0' >"$install_dir/Glenvarrow.pck"
+printf '{"level":7,"gold":1200}' >"$data_dir/save.json"
+printf 'volume=80\n' >"$data_dir/settings.cfg"
+
+# The studio's side: a package with the new files, signed release metadata, a web server.
+site=$demo/site
+publish() {  # publish <version> <sequence>
+  local version=$1 sequence=$2 pkg=$demo/pkg-$1
+  rm -rf "$pkg" && mkdir -p "$pkg"
+  cp "$standin" "$pkg/Glenvarrow.exe"
+  cp "$updater" "$pkg/GlenvarrowUpdater.exe"
+  printf 'pack of version %s' "$version" >"$pkg/Glenvarrow.pck"
+  mkdir -p "$site"
+  (cd "$pkg" && zip -q -X "$site/glenvarrow-$version-windows.zip" Glenvarrow.exe Glenvarrow.pck GlenvarrowUpdater.exe)
+  printf 'macOS build' >"$site/glenvarrow-$version-macos.zip"
+  "$tool" sign --key "$demo/publisher.key" --out "$site/release.json" \
+    --id "glenvarrow-$version" --version "$version" --sequence "$sequence" \
+    --package "windows=http://127.0.0.1:$port/glenvarrow-$version-windows.zip,$site/glenvarrow-$version-windows.zip" \
+    --package "macos=http://127.0.0.1:$port/glenvarrow-$version-macos.zip,$site/glenvarrow-$version-macos.zip" >/dev/null
+}
+
+mkdir -p "$site"
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$demo/server.log" 2>&1 &
+server_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$demo/server.log" | head -1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the loopback web server did not start"; exit 1; }
+endpoint=http://127.0.0.1:$port/release.json
+
+run_step() {  # run_step <program> <args...>: runs one step, shows its result document
+  local out status=0
+  out=$("$@") || status=$?
+  show "$(basename "$1") $2 -> exit $status"
+  show "$out"
+  return 0
+}
+
+# The game's side of the hand-over: a running game that exits when the ready marker appears.
+start_game() {
+  rm -f "$work/ready"  # a marker left by an earlier install would end the game at once
+  printf 'ready %s\nack %s\n' "$work/ready" "$1" >"$install_dir/standin.cfg"
+  rm -f "$install_dir/standin.log"
+  "$install_dir/Glenvarrow.exe" &
+  game_pid=$!
+}
+
+update() {  # update <how the new game starts>
+  say "check: is there a new release?"
+  run_step "$install_dir/GlenvarrowUpdater.exe" check -work "$work" -url "$endpoint"
+  say "download: fetch and verify the package"
+  run_step "$install_dir/GlenvarrowUpdater.exe" download -work "$work"
+  say "prepare: stage the package beside the game and journal the plan"
+  run_step "$install_dir/GlenvarrowUpdater.exe" prepare -work "$work" -executable "$install_dir/Glenvarrow.exe"
+  show "journal phase: $(sed 's/.*"phase":"\([a-z]*\)".*/\1/' "$work/transaction.json")"
+  say "install: the running game (pid $game_pid) hands over, from the updater's copy runner.exe"
+  start_game "$1"
+  run_step "$work/runner.exe" install -work "$work" -parent "$game_pid"
+  wait "$game_pid" 2>/dev/null || true
+}
+
+state() {
+  show "Glenvarrow.pck:   $(cat "$install_dir/Glenvarrow.pck")"
+  show "save.json:        $(cat "$data_dir/save.json")"
+  show "journal phase:    $(sed 's/.*"phase":"\([a-z]*\)".*/\1/' "$work/transaction.json")"
+  show "healthy marker:   $([ -e "$work/healthy" ] && echo present || echo absent)"
+  show "games started:    $(tr '\t' ' ' <"$install_dir/standin.log" | paste -sd '|' - | sed 's/|/ then /g')"
+  [ -e "$work/error.txt" ] && show "error.txt:        $(cat "$work/error.txt")"
+  return 0
+}
+
+say "The studio publishes version 2.0 at $endpoint"
+publish 2.0 2
+update "confirm"
+say "After the update"
+state
+grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
+grep -q '"phase":"complete"' "$work/transaction.json"
+pkill -f "$install_dir/Glenvarrow.exe" 2>/dev/null || true
+
+say "The studio publishes version 3.0, whose game fails to start (it exits with code 3)"
+publish 3.0 3
+# The save changes while the player keeps playing 2.0; the failed 3.0 start also scribbles on it.
+printf '{"level":8,"gold":1500}' >"$data_dir/save.json"
+update "exit-early 3"$'\n'"write $data_dir/save.json {\"corrupted\":true}"
+# The restarted 2.0 game writes its log line as it starts.
+for _ in $(seq 50); do [ "$(wc -l <"$install_dir/standin.log")" -ge 3 ] && break; sleep 0.1; done
+say "After the failed update: rolled back"
+state
+grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
+grep -q '"level":8' "$data_dir/save.json"
+grep -q '"phase":"recovered"' "$work/transaction.json"
+
+say "Done: version 2.0 installed and confirmed; the failed 3.0 update was rolled back"
