@@ -36,6 +36,16 @@ Commands RealCommands() {
   };
 }
 
+FlagSet CommandFlags(const std::string& command, options& opts, std::string& result_path) {
+  FlagSet flags(command);
+  flags.AddString("result", &result_path, "result file");
+  flags.AddString("work", &opts.work, "update workspace");
+  flags.AddString("url", &opts.url, "release endpoint");
+  flags.AddString("executable", &opts.executable, "installed game");
+  flags.AddInt64("parent", &opts.parent, "game PID");
+  return flags;
+}
+
 Status run(const std::vector<std::string>& args, platform::Env& env, const Commands& commands,
            std::string& result_path) {
   result_path.clear();
@@ -43,12 +53,7 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
   const std::string& command = args[1];
 
   options opts;
-  FlagSet flags(command);
-  flags.AddString("result", &result_path, "result file");
-  flags.AddString("work", &opts.work, "update workspace");
-  flags.AddString("url", &opts.url, "release endpoint");
-  flags.AddString("executable", &opts.executable, "installed game");
-  flags.AddInt64("parent", &opts.parent, "game PID");
+  FlagSet flags = CommandFlags(command, opts, result_path);
   std::string diagnostics;
   if (Status parsed = flags.Parse(std::span(args).subspan(2), &diagnostics); !parsed.ok()) {
     platform::WriteStandardError(diagnostics);

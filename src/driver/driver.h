@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/options.h"
 #include "cache/check.h"
+#include "driver/flags.h"
 #include "platform/env.h"
 
 namespace glv::driver {
@@ -22,6 +23,10 @@ struct Commands {
   std::function<Status(const options&, platform::Env&)> install;
 };
 Commands RealCommands();
+
+// The flag parser for `command` with the updater's five flags, bound to `opts` and to
+// `result_path` (-result), which must outlive it.
+FlagSet CommandFlags(const std::string& command, options& opts, std::string& result_path);
 
 // Carries out one command line (`args[0]` is the program path, `args[1]` the command word):
 // parses the flags, makes the workspace absolute and creates it (0700), runs the command,

@@ -38,11 +38,21 @@ ssize_t WriteOnce(int fd, std::string_view bytes) {
   return n;
 }
 
+// The system's message in the file system's wording: first letter in lower case unless the
+// message begins with an abbreviation.
+std::string SystemMessage(int err) {
+  std::string text = strerror(err);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace
 
 Status WriteStandardOutput(std::string_view bytes) {
   const ssize_t n = WriteOnce(STDOUT_FILENO, bytes);
-  if (n < 0) return Error(std::string("write /dev/stdout: ") + strerror(errno));
+  if (n < 0) return Error("write /dev/stdout: " + SystemMessage(errno));
   if (static_cast<size_t>(n) != bytes.size()) return Error("short write");
   return OkStatus();
 }

@@ -1,0 +1,200 @@
+// run in-process with stand-in commands: the workspace, dispatch, the success documents,
+// error.txt after a failed install, and a result document that cannot be written.
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "support/temp_dir.h"
+
+namespace glv::driver {
+namespace {
+
+using testing::ReadFileOrMissing;
+using testing::TempDir;
+using testing::WriteFileOrDie;
+
+uint32_t PermissionOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Commands that record what they were given and answer as told.
+class DriverTest : public ::testing::Test {
+ protected:
+  DriverTest() {
+    env_.fs = &platform::RealFileSystem();
+    commands_.check = [this](const options& o, platform::Env&) -> Result<cache::CheckOutcome> {
+      Record("check", o);
+      if (fail_with_) return Error(*fail_with_);
+      return outcome_;
+    };
+    const auto plain = [this](const char* name) {
+      return [this, name](const options& o, platform::Env&) -> Status {
+        Record(name, o);
+        if (fail_with_) return Error(*fail_with_);
+        return OkStatus();
+      };
+    };
+    commands_.download = plain("download");
+    commands_.prepare = plain("prepare");
+    commands_.install = plain("install");
+  }
+
+  void Record(std::string name, const options& o) {
+    called_.push_back(std::move(name));
+    seen_ = o;
+  }
+
+  Status Run(std::vector<std::string> flags_and_command) {
+    flags_and_command.insert(flags_and_command.begin(), "GlenvarrowUpdater");
+    return run(flags_and_command, env_, commands_, result_path_);
+  }
+
+  TempDir dir_;
+  platform::Env env_;
+  Commands commands_;
+  std::optional<std::string> fail_with_;
+  cache::CheckOutcome outcome_;
+  std::vector<std::string> called_;
+  options seen_;
+  std::string result_path_ = "stale";
+};
+
+TEST_F(DriverTest, SuccessDocumentsGoToTheResultFileExactly) {
+  outcome_.cached = true;
+  outcome_.release = {"r<1>",
+                      3,
+                      "1.2&",
+                      {{"windows", {"https://x.test/w.zip", "ab", 9}},
+                       {"macos", {"https://x.test/m.zip", "cd", 8}}}};
+  const std::string result = dir_.Sub("result.json");
+  struct Case {
+    const char* command;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"check",
+       R"({"cached":true,"ok":true,"release":{"id":"r\u003c1\u003e","sequence":3,"version":"1.2\u0026",)"
+       R"("packages":{"macos":{"url":"https://x.test/m.zip","sha256":"cd","size":8},)"
+       R"("windows":{"url":"https://x.test/w.zip","sha256":"ab","size":9}}}})"},
+      {"download", R"({"ok":true})"},
+      {"prepare", R"({"ok":true})"},
+      {"install", R"({"ok":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    called_.clear();
+    ASSERT_TRUE(Run({c.command, "-work", dir_.Sub("w"), "-result", result}).ok());
+    EXPECT_EQ(called_, std::vector<std::string>{c.command});
+    EXPECT_EQ(result_path_, result);
+    EXPECT_EQ(ReadFileOrMissing(result), c.document);
+    EXPECT_FALSE(std::filesystem::exists(result + ".tmp"));
+  }
+}
+
+TEST_F(DriverTest, CommandsGetTheOptionsWithAnAbsoluteCleanWorkspace) {
+  ASSERT_TRUE(Run({"prepare", "-work", dir_.path() + "//a/./b/../ws/", "-url", "U", "-executable",
+                   "game/../Glenvarrow.exe", "-parent", "0x10", "-result", dir_.Sub("r")})
+                  .ok());
+  EXPECT_EQ(seen_.work, dir_.Sub("a/ws"));
+  EXPECT_EQ(seen_.url, "U");
+  EXPECT_EQ(seen_.executable, "game/../Glenvarrow.exe");
+  EXPECT_EQ(seen_.parent, 16);
+  EXPECT_EQ(PermissionOf(dir_.Sub("a")), 0700u);
+  EXPECT_EQ(PermissionOf(dir_.Sub("a/ws")), 0700u);
+}
+
+TEST_F(DriverTest, DriverFailuresComeBeforeAnyCommand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+    bool workspace_made;
+  };
+  const std::string w = dir_.Sub("w");
+  const Case cases[] = {
+      {"no command", {}, "missing updater command", false},
+      {"no workspace", {"check"}, "missing workspace", false},
+      {"empty workspace", {"check", "-work="}, "missing workspace", false},
+      {"flags before the command", {"-work", w, "check"}, "missing workspace", false},
+      {"unknown command", {"update", "-work", w}, "unknown updater command", true},
+      {"case counts", {"Check", "-work", w}, "unknown updater command", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(w);
+    const Status status = Run(c.args);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_TRUE(called_.empty());
+    EXPECT_EQ(result_path_, "");
+    EXPECT_EQ(std::filesystem::is_directory(w), c.workspace_made);
+    if (c.workspace_made) {
+      EXPECT_EQ(PermissionOf(w), 0700u);
+    }
+  }
+}
+
+TEST_F(DriverTest, WorkspaceThatCannotBeMadeIsTheError) {
+  WriteFileOrDie(dir_.Sub("file"), "x");
+  const Status status = Run({"download", "-work", dir_.Sub("file")});
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().message().find(dir_.Sub("file")), std::string::npos)
+      << status.error().message();
+  EXPECT_TRUE(called_.empty());
+}
+
+TEST_F(DriverTest, OnlyAFailedInstallWritesErrorTxt) {
+  const std::string w = dir_.Sub("w");
+  const std::string error_txt = w + "/error.txt";
+  fail_with_ = "game did not exit; update cancelled";
+
+  for (const char* command : {"check", "download", "prepare"}) {
+    SCOPED_TRACE(command);
+    std::filesystem::create_directories(w);
+    WriteFileOrDie(error_txt, "earlier");
+    const Status status = Run({command, "-work", w});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), *fail_with_);
+    EXPECT_EQ(ReadFileOrMissing(error_txt), "earlier");
+  }
+
+  const Status status = Run({"install", "-work", w, "-parent", "5"});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), *fail_with_);
+  EXPECT_EQ(ReadFileOrMissing(error_txt), *fail_with_);
+  EXPECT_EQ(PermissionOf(error_txt), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(error_txt + ".tmp"));
+}
+
+TEST_F(DriverTest, InstallErrorSurvivesAnUnwritableErrorTxt) {
+  const std::string w = dir_.Sub("w");
+  std::filesystem::create_directories(w + "/error.txt/occupied");
+  fail_with_ = "update is not prepared";
+  const Status status = Run({"install", "-work", w});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "update is not prepared");
+  EXPECT_EQ(ReadFileOrMissing(w + "/error.txt.tmp"), "update is not prepared");
+}
+
+TEST_F(DriverTest, UnwritableSuccessDocumentFailsTheRunAfterTheCommandRan) {
+  const std::string result = dir_.Sub("missing/result.json");
+  const Status status = Run({"download", "-work", dir_.Sub("w"), "-result", result});
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().message().find("result.json.tmp"), std::string::npos)
+      << status.error().message();
+  EXPECT_EQ(called_, std::vector<std::string>{"download"});
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("missing")));
+}
+
+}  // namespace
+}  // namespace glv::driver

@@ -1,0 +1,182 @@
+// The built updater run as the game runs it: the result document on standard output or in
+// the result file, the exit status, standard error, and what the run leaves on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace glv {
+namespace {
+
+using testing::ProgramRun;
+using testing::ReadFileOrMissing;
+using testing::RunOptions;
+using testing::RunProgram;
+using testing::TempDir;
+
+constexpr char kDownloadUsage[] =
+    "Usage of download:\n"
+    "  -executable string\n    \tinstalled game\n"
+    "  -parent int\n    \tgame PID\n"
+    "  -result string\n    \tresult file\n"
+    "  -url string\n    \trelease endpoint\n"
+    "  -work string\n    \tupdate workspace\n";
+
+uint32_t PermissionOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Every run starts in an empty working directory, so that anything a run creates shows.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  ProgramRun Run(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = cwd_.path();
+    ProgramRun run = RunProgram(GLV_UPDATER_PATH, args, options);
+    EXPECT_EQ(run.failure, "");
+    EXPECT_FALSE(run.timed_out);
+    return run;
+  }
+
+  // The names in the working directory, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(cwd_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir cwd_;
+};
+
+TEST_F(UpdaterTest, FailuresBeforeTheWorkspaceLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, "{\"error\":\"missing updater command\",\"ok\":false}\n"},
+      {"no flags", {"check"}, "{\"error\":\"missing workspace\",\"ok\":false}\n"},
+      {"flags before the command word",
+       {"-work", "W", "check"},
+       "{\"error\":\"missing workspace\",\"ok\":false}\n"},
+      {"empty workspace",
+       {"prepare", "-work", ""},
+       "{\"error\":\"missing workspace\",\"ok\":false}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Run(c.args);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(UpdaterTest, UnknownCommandWordComesAfterTheWorkspaceIsCreated) {
+  for (const char* word : {"update", "Check", "install "}) {
+    SCOPED_TRACE(word);
+    std::filesystem::remove_all(cwd_.Sub("W"));
+    const ProgramRun run = Run({word, "-work", "W/inner"});
+    EXPECT_EQ(run.out, "{\"error\":\"unknown updater command\",\"ok\":false}\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(PermissionOf(cwd_.Sub("W")), 0700u);
+    EXPECT_EQ(PermissionOf(cwd_.Sub("W/inner")), 0700u);
+  }
+}
+
+TEST_F(UpdaterTest, ParseErrorsPrintTheUsageAndReportTheMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"help",
+       {"download", "-work", "W", "-h"},
+       "{\"error\":\"flag: help requested\",\"ok\":false}\n",
+       kDownloadUsage},
+      {"bad integer",
+       {"download", "-work", "W", "-parent", "abc"},
+       "{\"error\":\"invalid value \\\"abc\\\" for flag -parent: parse error\",\"ok\":false}\n",
+       std::string("invalid value \"abc\" for flag -parent: parse error\n") + kDownloadUsage},
+      {"undefined flag",
+       {"download", "--work=W", "-bogus=1"},
+       "{\"error\":\"flag provided but not defined: -bogus\",\"ok\":false}\n",
+       std::string("flag provided but not defined: -bogus\n") + kDownloadUsage},
+      {"missing value",
+       {"download", "-work"},
+       "{\"error\":\"flag needs an argument: -work\",\"ok\":false}\n",
+       std::string("flag needs an argument: -work\n") + kDownloadUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Run(c.args);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(UpdaterTest, ResultFileTakesTheDocumentOnceItsFlagIsParsed) {
+  ProgramRun run = Run({"check", "-result", "out.json", "-bogus"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ReadFileOrMissing(cwd_.Sub("out.json")),
+            "{\"error\":\"flag provided but not defined: -bogus\",\"ok\":false}");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.json"});
+
+  std::filesystem::remove(cwd_.Sub("out.json"));
+  run = Run({"check", "-bogus", "-result", "out.json"});
+  EXPECT_EQ(run.out, "{\"error\":\"flag provided but not defined: -bogus\",\"ok\":false}\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+TEST_F(UpdaterTest, ResultFileInAMissingDirectoryMeansNoDocumentAnywhere) {
+  const ProgramRun run = Run({"update", "-work", "W", "-result", "missing/out.json"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"W"});
+}
+
+TEST_F(UpdaterTest, ParsingStopsAtTheFirstWordSoCheckSeesNoEndpoint) {
+  // Were -url read, check would try the loopback port and fail differently.
+  const ProgramRun run =
+      Run({"check", "-work", "W", "extra", "-url", "http://127.0.0.1:9/release.json"});
+  EXPECT_EQ(
+      run.out,
+      "{\"error\":\"updates require HTTPS (HTTP is allowed only on loopback)\",\"ok\":false}\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(PermissionOf(cwd_.Sub("W")), 0700u);
+}
+
+TEST_F(UpdaterTest, FailedInstallWritesErrorTxtInTheAbsoluteWorkspace) {
+  // Without a journal, install fails reading it, with a path made absolute by the driver.
+  const ProgramRun run = Run({"install", "-work", "a/../ws/", "-result", "out.json"});
+  const std::string error =
+      "open " + cwd_.Sub("ws/transaction.json") + ": no such file or directory";
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ReadFileOrMissing(cwd_.Sub("out.json")), "{\"error\":\"" + error + "\",\"ok\":false}");
+  EXPECT_EQ(ReadFileOrMissing(cwd_.Sub("ws/error.txt")), error);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"out.json", "ws"}));
+}
+
+}  // namespace
+}  // namespace glv
