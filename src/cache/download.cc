@@ -1,0 +1,71 @@
+// The `download` command. The package streams from the network into `package.zip.part`, is
+// checked there against the signed size and digest, and only then renamed onto `package.zip`,
+// so `package.zip` only ever holds a package that matched its release.
+#include "cache/download.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/workspace.h"
+#include "cache/package.h"
+#include "platform/file_system.h"
+#include "platform/http.h"
+#include "platform/path.h"
+#include "release/fetch.h"
+
+namespace glv::cache {
+namespace {
+
+constexpr std::chrono::nanoseconds kDownloadTimeLimit = std::chrono::minutes(30);
+constexpr uint32_t kPartFilePermission = 0666;
+
+// Opens the part file only once the status is known to be 200, then writes the body to it.
+class PartFileSink final : public platform::ResponseSink {
+ public:
+  PartFileSink(platform::FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+
+  Status Start(int status) override {
+    if (status != 200) return Error("download returned " + std::to_string(status));
+    GLV_ASSIGN_OR_RETURN(
+        file_, fs_.OpenWrite(path_, platform::CreateMode::kTruncate, kPartFilePermission));
+    return OkStatus();
+  }
+
+  Status Write(const char* data, size_t n) override {
+    GLV_TRY(file_->Write(data, n));
+    written_ += static_cast<int64_t>(n);
+    return OkStatus();
+  }
+
+  // Closes the file if it was opened.
+  Status Close() { return file_ ? file_->Close() : OkStatus(); }
+  int64_t written() const { return written_; }
+
+ private:
+  platform::FileSystem& fs_;
+  std::string path_;
+  std::unique_ptr<platform::WriteFile> file_;
+  int64_t written_ = 0;
+};
+
+}  // namespace
+
+Status download(const options& opts, platform::Env& env) {
+  GLV_ASSIGN_OR_RETURN(release::Package pkg, packageInfo(opts, *env.fs));
+
+  const std::string part_path = platform::JoinPath(opts.work, kPackagePartFile);
+  PartFileSink sink(*env.fs, part_path);
+  std::unique_ptr<platform::HttpClient> client = release::Client(*env.http, kDownloadTimeLimit);
+  // One byte more than signed, so that a longer body shows without filling the disk.
+  Status copied = client->Get(pkg.URL, sink, pkg.Size + 1);
+  Status closed = sink.Close();
+  GLV_TRY(copied);
+  GLV_TRY(closed);
+  if (sink.written() != pkg.Size) return Error("download size does not match signed release");
+
+  GLV_TRY(verifyFile(*env.fs, part_path, pkg));
+  return env.fs->Rename(part_path, platform::JoinPath(opts.work, kPackageFile));
+}
+
+}  // namespace glv::cache

@@ -1,0 +1,32 @@
+// Re-verifying the cached release and checking a package file against it.
+#include "cache/package.h"
+
+#include <memory>
+#include <string>
+
+#include "base/workspace.h"
+#include "platform/path.h"
+#include "release/digest.h"
+#include "release/verify.h"
+
+namespace glv::cache {
+
+Result<release::Package> packageInfo(const options& opts, platform::FileSystem& fs) {
+  GLV_ASSIGN_OR_RETURN(std::string bytes,
+                       platform::ReadWholeFile(fs, platform::JoinPath(opts.work, kReleaseFile)));
+  GLV_ASSIGN_OR_RETURN(release::Release verified, release::Verify(bytes));
+  // A verified release always holds a valid "windows" package.
+  return verified.Packages.at("windows");
+}
+
+Status verifyFile(platform::FileSystem& fs, const std::string& path, const release::Package& pkg) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> file, fs.OpenRead(path));
+  GLV_ASSIGN_OR_RETURN(int64_t size, file->Size());
+  // Checked first so that a file of the wrong size is never hashed.
+  if (size != pkg.Size) return Error("package size mismatch");
+  GLV_ASSIGN_OR_RETURN(std::string digest, release::Digest(*file));
+  if (digest != pkg.SHA256) return Error("package checksum mismatch");
+  return OkStatus();
+}
+
+}  // namespace glv::cache

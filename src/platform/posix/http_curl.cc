@@ -1,0 +1,323 @@
+// The HTTP client on libcurl. libcurl offers no way to veto a redirect before it connects, so
+// its own following is off and redirects are followed here, one hop at a time on one handle
+// (which resolves relative locations and reuses the connection), after the hook approved them.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/http.h"
+
+namespace glv::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// With libcurl's 16 KiB default a large loopback download ran at well under the speed of the
+// curl tool; half a megabyte per callback makes the copy cost negligible.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+// The URL as a double-quoted text with escapes, so that a hostile location cannot forge the
+// shape of the message around it.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", u);
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Error RequestError(const std::string& url, std::string reason) {
+  return Error("Get " + Quote(url) + ": " + std::move(reason));
+}
+
+// "12s", "30m", "1500ms": the limit as the caller set it.
+std::string FormatLimit(std::chrono::nanoseconds limit) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  if (ms % 60000 == 0 && ms > 0) return std::to_string(ms / 60000) + "m";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms) + "ms";
+}
+
+std::string CurlMessage(CURLcode rc, const char* error_buffer) {
+  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // Lower-case the first letter like the updater's other messages, but keep acronyms.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The state of one hop, shared with libcurl's callbacks.
+struct Hop {
+  CURL* easy = nullptr;
+  ResponseSink* sink = nullptr;
+  bool may_redirect = false;  // a hook exists
+  int64_t max_body = 0;
+
+  bool location_seen = false;  // in the current header block
+  bool redirect = false;       // this response is a redirect to follow; its body is dropped
+  bool started = false;        // the sink has the final status
+  bool capped = false;         // stopped on purpose at max_body
+  int64_t delivered = 0;
+  std::optional<Error> sink_error;
+
+  void Reset() {
+    location_seen = false;
+    redirect = false;
+    started = false;
+    capped = false;
+  }
+
+  bool StartSink(long status) {
+    started = true;
+    Status s = sink->Start(static_cast<int>(status));
+    if (!s.ok()) {
+      sink_error = s.error();
+      return false;
+    }
+    if (max_body <= 0) {
+      capped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  Hop& hop = *static_cast<Hop*>(user);
+  size_t total = size * count;
+  std::string_view line(data, total);
+  if (hop.started) return total;  // trailers
+  if (StartsWithIgnoringCase(line, "http/")) {
+    hop.location_seen = false;
+    return total;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return total;  // an interim response; the real one follows
+    if (hop.may_redirect && hop.location_seen && IsFollowedRedirect(status)) {
+      hop.redirect = true;
+      return total;
+    }
+    return hop.StartSink(status) ? total : 0;
+  }
+  if (StartsWithIgnoringCase(line, "location:")) {
+    std::string_view value = line.substr(9);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    hop.location_seen = !value.empty();
+  }
+  return total;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  Hop& hop = *static_cast<Hop*>(user);
+  size_t total = size * count;
+  if (hop.redirect) return total;
+  if (!hop.started) {
+    long status = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!hop.StartSink(status)) return 0;
+  }
+  // Returning less than `total` makes libcurl fail with a write error; `capped` and
+  // `sink_error` tell that apart from a real one.
+  size_t take = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(total), hop.max_body - hop.delivered));
+  if (take > 0) {
+    Status s = hop.sink->Write(data, take);
+    if (!s.ok()) {
+      hop.sink_error = s.error();
+      return 0;
+    }
+    hop.delivered += static_cast<int64_t>(take);
+  }
+  if (hop.delivered >= hop.max_body) {
+    // Stop at once rather than wait for a body that may never end.
+    hop.capped = true;
+    return 0;
+  }
+  return total;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  CurlClient(HttpClientOptions options, std::string ca_file)
+      : options_(std::move(options)), ca_file_(std::move(ca_file)) {}
+
+  Status Get(const std::string& url, ResponseSink& sink, int64_t max_body) override {
+    const Clock::time_point deadline = Clock::now() + options_.time_limit;
+    // Both outlive the handle, which points at them.
+    char error_buffer[CURL_ERROR_SIZE];
+    Hop hop;
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return RequestError(url, "cannot create an HTTP request");
+
+    hop.easy = easy.get();
+    hop.sink = &sink;
+    hop.may_redirect = static_cast<bool>(options_.redirect);
+    hop.max_body = max_body;
+    if (Status s = Configure(easy.get(), hop, error_buffer); !s.ok()) {
+      return RequestError(url, s.error().message());
+    }
+
+    std::vector<std::string> via;
+    std::string current = url;
+    for (;;) {
+      via.push_back(current);
+      hop.Reset();
+      error_buffer[0] = '\0';
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return TimeLimitError(current);
+      curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
+      curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+
+      CURLcode rc = curl_easy_perform(easy.get());
+      if (hop.sink_error) return *hop.sink_error;
+      if (hop.capped && rc == CURLE_WRITE_ERROR) return OkStatus();
+      if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) {
+        // libcurl's own text names only the last hop's share of the limit.
+        return TimeLimitError(current);
+      }
+      if (rc != CURLE_OK) return RequestError(current, CurlMessage(rc, error_buffer));
+
+      if (!hop.redirect) {
+        if (!hop.started) {
+          long status = 0;
+          curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+          hop.StartSink(status);
+          if (hop.sink_error) return *hop.sink_error;
+        }
+        return OkStatus();
+      }
+
+      char* next = nullptr;
+      curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
+      if (next == nullptr) return RequestError(current, "unusable redirect location");
+      std::string next_url = next;
+      if (Status s = options_.redirect(next_url, via); !s.ok()) {
+        return Error("Get " + Quote(next_url) + ": " + s.error().message(), s.error());
+      }
+      current = std::move(next_url);
+    }
+  }
+
+ private:
+  Status Configure(CURL* easy, Hop& hop, char* error_buffer) {
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) {
+      ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file_.empty()) set(CURLOPT_CAINFO, ca_file_.c_str());
+    set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    set(CURLOPT_HEADERDATA, &hop);
+    set(CURLOPT_WRITEFUNCTION, &OnBody);
+    set(CURLOPT_WRITEDATA, &hop);
+    if (!ok) return Error("unsupported HTTP client setting");
+    return OkStatus();
+  }
+
+  Error TimeLimitError(const std::string& url) const {
+    return RequestError(url, "time limit of " + FormatLimit(options_.time_limit) + " exceeded");
+  }
+
+  HttpClientOptions options_;
+  std::string ca_file_;  // extra trusted authorities (tests only); empty in the product
+};
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(std::string ca_file) : ca_file_(std::move(ca_file)) { InitCurlOnce(); }
+
+  std::unique_ptr<HttpClient> NewClient(const HttpClientOptions& options) override {
+    return std::make_unique<CurlClient>(options, ca_file_);
+  }
+
+ private:
+  std::string ca_file_;
+};
+
+}  // namespace
+
+HttpTransport& RealHttpTransport() {
+  static CurlTransport* transport = new CurlTransport("");
+  return *transport;
+}
+
+std::unique_ptr<HttpTransport> NewHttpTransportTrustingForTests(const std::string& ca_file) {
+  return std::make_unique<CurlTransport>(ca_file);
+}
+
+}  // namespace glv::platform
