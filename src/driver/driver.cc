@@ -89,6 +89,7 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
 }
 
 int Main(int argc, char** argv) {
+  platform::ReserveStandardStreams();
   const std::vector<std::string> args(argv, argv + argc);
   platform::Env env = platform::RealEnv();
   std::string result_path;

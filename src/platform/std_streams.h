@@ -8,6 +8,12 @@
 
 namespace glv::platform {
 
+// Called once at the start of the process, before anything is opened. Where a standard
+// stream is missing, the system could hand its number to the next file the updater opens,
+// and the result document would land in that file; the stream is then held by a stand-in
+// that refuses writes, so that writing to it still fails as for a missing stream.
+void ReserveStandardStreams();
+
 // Writes `bytes` to standard output in a single write. Fails with the system's error when
 // standard output is missing, closed or broken, and with "short write" when only part of
 // the bytes went out.

@@ -36,9 +36,10 @@ uint32_t PermissionOf(const std::string& path) {
 // Every run starts in an empty working directory, so that anything a run creates shows.
 class UpdaterTest : public ::testing::Test {
  protected:
-  ProgramRun Run(const std::vector<std::string>& args) {
+  ProgramRun Run(const std::vector<std::string>& args, bool close_stdout = false) {
     RunOptions options;
     options.cwd = cwd_.path();
+    options.close_stdout = close_stdout;
     ProgramRun run = RunProgram(GLV_UPDATER_PATH, args, options);
     EXPECT_EQ(run.failure, "");
     EXPECT_FALSE(run.timed_out);
@@ -153,6 +154,14 @@ TEST_F(UpdaterTest, ResultFileInAMissingDirectoryMeansNoDocumentAnywhere) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(Entries(), std::vector<std::string>{"W"});
+}
+
+TEST_F(UpdaterTest, MissingStandardOutputStillEndsInFailure) {
+  const ProgramRun run = Run({"install", "-work", "W"}, /*close_stdout=*/true);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"W"});
+  EXPECT_NE(ReadFileOrMissing(cwd_.Sub("W/error.txt")), "<missing>");
 }
 
 TEST_F(UpdaterTest, ParsingStopsAtTheFirstWordSoCheckSeesNoEndpoint) {

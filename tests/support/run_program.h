@@ -18,7 +18,9 @@ struct ProgramRun {
 };
 
 struct RunOptions {
-  std::string cwd;  // working directory; empty for the test's own
+  std::string cwd;
+  // Start the program with standard output closed, as when nobody attached one.
+  bool close_stdout = false;  // working directory; empty for the test's own
   // After this long the program is killed and `timed_out` set.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };

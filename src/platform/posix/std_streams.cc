@@ -2,6 +2,7 @@
 #include "platform/std_streams.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -49,6 +50,19 @@ std::string SystemMessage(int err) {
 }
 
 }  // namespace
+
+void ReserveStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Read-only, so a write to it fails with EBADF just as on the closed descriptor. The
+    // lower numbers are all open by now, so open() returns `fd` itself.
+    const int stand_in = ::open("/dev/null", O_RDONLY);
+    if (stand_in >= 0 && stand_in != fd) {
+      ::dup2(stand_in, fd);
+      ::close(stand_in);
+    }
+  }
+}
 
 Status WriteStandardOutput(std::string_view bytes) {
   const ssize_t n = WriteOnce(STDOUT_FILENO, bytes);
