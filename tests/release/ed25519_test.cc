@@ -150,8 +150,9 @@ TEST(Ed25519Test, RefusesSignaturesForgedUnderAnOrder8Key) {
                     "forged-10", forged));
 }
 
-// Keys whose coordinates are just long enough go on to the real check without harm.
-TEST(Ed25519Test, KeysWithCoordinatesAtTheLimitReachTheSignatureCheck) {
+// Curve points with a coordinate of 193 bits, just past the refused range, are handed to
+// libgcrypt; it must handle them without aborting (here: refusing a signature not theirs).
+TEST(Ed25519Test, KeysJustPastTheShortCoordinateLimitAreSafeForTheLibrary) {
   const Vector v = Rfc8032Vectors()[0];
   for (const char* key : {"0200000000000000000000000000000000000000000000000100000000000000",
                           "d6b120827250f473c86f495ddcdbf032719aa72c9ad5710817e905bce4dd8d53"}) {
