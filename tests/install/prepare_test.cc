@@ -19,6 +19,7 @@
 #include "release/digest.h"
 #include "release/verify.h"
 #include "support/faulty_file_system.h"
+#include "support/run_program.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -441,6 +442,32 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
     }
     EXPECT_EQ(work_after, work_before);
   }
+}
+
+// The built updater, run as the game runs it: the executable named relative to the working
+// directory, the result document on standard output.
+TEST_F(PrepareTest, BuiltUpdaterPreparesAndReportsFailures) {
+  World w;
+  glv::testing::ProgramRun run = glv::testing::RunProgram(
+      GLV_UPDATER_PATH, {"prepare", "-work", w.work, "-executable", "Glenvarrow.exe"},
+      {.cwd = w.game});
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "{\"ok\":true}\n");
+  EXPECT_EQ(w.StagingDirs().size(), 1u);
+  EXPECT_TRUE(ReadFileOrMissing(w.work + "/runner.exe") == ReadFileOrMissing(GLV_UPDATER_PATH));
+  auto journal = loadTransaction(platform::RealFileSystem(), w.opts);
+  ASSERT_TRUE(journal.ok());
+  EXPECT_EQ(journal->executable, w.game + "/Glenvarrow.exe");
+  EXPECT_EQ(journal->phase, "prepared");
+
+  const TreeSnapshot before = SnapshotTree(w.root);
+  run = glv::testing::RunProgram(GLV_UPDATER_PATH,
+                                 {"prepare", "-work", w.work, "-executable", "Glenvarrow.pck"},
+                                 {.cwd = w.game});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "{\"error\":\"run the installed Glenvarrow game to update\",\"ok\":false}\n");
+  EXPECT_EQ(SnapshotTree(w.root), before);
 }
 
 TEST(CopyFileTest, CopiesWholeFilesAndReportsTheCopyErrorFirst) {
