@@ -234,12 +234,15 @@ class CurlClient final : public HttpClient {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return TimeLimitError(current);
       curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
+      // Connecting gets the same share, so that every time-out libcurl reports is the
+      // overall deadline.
       curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
 
       CURLcode rc = curl_easy_perform(easy.get());
       if (hop.sink_error) return *hop.sink_error;
       if (hop.capped && rc == CURLE_WRITE_ERROR) return OkStatus();
-      if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) {
+      if (rc == CURLE_OPERATION_TIMEDOUT) {
         // libcurl's own text names only the last hop's share of the limit.
         return TimeLimitError(current);
       }

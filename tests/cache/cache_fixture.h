@@ -1,0 +1,102 @@
+// Shared set-up of the package cache tests: a temporary workspace, an HTTPS server on
+// loopback that the client under test trusts, and releases signed with the test key.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/options.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/http.h"
+#include "platform/path.h"
+#include "release/release.h"
+#include "support/http_server.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+namespace glv::cache {
+
+inline std::string Sha256Hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+// The package record that `content` served at `url` matches.
+inline release::Package PackageOf(std::string_view content, std::string url) {
+  return release::Package{std::move(url), Sha256Hex(content), static_cast<int64_t>(content.size())};
+}
+
+// "ok" or the error's message.
+inline std::string Outcome(const Status& s) { return s.ok() ? "ok" : s.error().message(); }
+
+// Hands out the clients of another transport with their time limit capped, and records the
+// limits asked for.
+class CappedTransport final : public platform::HttpTransport {
+ public:
+  CappedTransport(platform::HttpTransport& real, std::chrono::nanoseconds cap)
+      : real_(real), cap_(cap) {}
+  std::unique_ptr<platform::HttpClient> NewClient(
+      const platform::HttpClientOptions& options) override {
+    requested.push_back(options.time_limit);
+    platform::HttpClientOptions capped = options;
+    capped.time_limit = std::min(options.time_limit, cap_);
+    return real_.NewClient(capped);
+  }
+  std::vector<std::chrono::nanoseconds> requested;
+
+ private:
+  platform::HttpTransport& real_;
+  std::chrono::nanoseconds cap_;
+};
+
+class CacheTest : public ::testing::Test {
+ protected:
+  CacheTest() { opts_.work = dir_.path(); }
+
+  std::string Path(std::string_view name) const { return platform::JoinPath(opts_.work, name); }
+
+  // The signed release document whose "windows" package is `pkg`.
+  static std::string DocumentFor(const release::Package& pkg) {
+    return testing::SignedEnvelope(testing::ReleaseJson(testing::TestRelease(pkg)));
+  }
+
+  // Serves the release for `pkg` at /release.json and points `opts_.url` at it.
+  std::string ServeRelease(const release::Package& pkg) {
+    std::string doc = DocumentFor(pkg);
+    server_.Set("/release.json", testing::Reply{200, doc});
+    opts_.url = server_.URL("/release.json");
+    return doc;
+  }
+
+  // Serves `content` at `path`; returns its URL.
+  std::string ServePackage(const std::string& path, std::string content) {
+    server_.Set(path, testing::Reply{200, std::move(content)});
+    return server_.URL(path);
+  }
+
+  testing::TempDir dir_;
+  options opts_;
+  testing::TestHttpServer server_{testing::TestHttpServer::Scheme::kHttps};
+  std::unique_ptr<platform::HttpTransport> transport_ =
+      platform::NewHttpTransportTrustingForTests(testing::TestCA().ca_file);
+  platform::Env env_{&platform::RealFileSystem(), transport_.get(), nullptr};
+};
+
+}  // namespace glv::cache

@@ -1,0 +1,167 @@
+// The `download` command: only a package of the signed size and digest becomes package.zip.
+#include "cache/download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "cache/cache_fixture.h"
+#include "support/faulty_file_system.h"
+
+namespace glv::cache {
+namespace {
+
+using testing::ReadFileOrMissing;
+using testing::Reply;
+using testing::WriteFileOrDie;
+
+const std::string kContent = "PK\x03\x04 version two of the game, " + std::string(300, 'z');
+
+class DownloadTest : public CacheTest {
+ protected:
+  // Writes the signed release for `pkg` as release.json, as a check would have.
+  void CacheRelease(const release::Package& pkg) {
+    WriteFileOrDie(Path("release.json"), DocumentFor(pkg));
+  }
+};
+
+TEST_F(DownloadTest, NoRequestWithoutAVerifiedRelease) {
+  const release::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
+  // Before any check.
+  Status s = download(opts_, env_);
+  ASSERT_FALSE(s.ok());
+  Result<std::string> missing =
+      platform::ReadWholeFile(platform::RealFileSystem(), Path("release.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(s.error().message(), missing.error().message());
+
+  // After release.json was altered.
+  std::string doc = DocumentFor(pkg);
+  doc.insert(doc.size() - 1, " ");
+  doc[doc.find("\"payload\":\"") + 11] ^= 1;
+  WriteFileOrDie(Path("release.json"), doc);
+  EXPECT_EQ(Outcome(download(opts_, env_)), "release signature is not trusted");
+
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), "<missing>");
+}
+
+TEST_F(DownloadTest, ReplacesAnEarlierPackageAndLeavesNoPartFile) {
+  // Through a relative redirect, so the download's client follows the update policy too.
+  server_.Redirect("/latest", "files/game.zip");
+  const release::Package pkg = PackageOf(kContent, server_.URL("/latest"));
+  ServePackage("/files/game.zip", kContent);
+  CacheRelease(pkg);
+  WriteFileOrDie(Path("package.zip"), "the previous package");
+  WriteFileOrDie(Path("package.zip.part"), std::string(10000, 'p'));  // an old attempt
+
+  ASSERT_EQ(Outcome(download(opts_, env_)), "ok");
+  EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), kContent);
+  EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), "<missing>");
+}
+
+TEST_F(DownloadTest, RejectedDownloadsLeavePackageZipAlone) {
+  const std::string other = std::string(kContent.size() - 1, 'x') + "y";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string expected;
+    std::string part;  // package.zip.part afterwards
+  };
+  const Case cases[] = {
+      {"not found", Reply{404, "no such package"}, "download returned 404", "<missing>"},
+      {"no content", Reply{204}, "download returned 204", "<missing>"},
+      {"body longer than signed", Reply{200, kContent + "tail"},
+       "download size does not match signed release", kContent + "t"},
+      {"body shorter than signed", Reply{200, kContent.substr(0, 100)},
+       "download size does not match signed release", kContent.substr(0, 100)},
+      {"empty body", Reply{200, ""}, "download size does not match signed release", ""},
+      {"other bytes of the signed size", Reply{200, other}, "package checksum mismatch", other},
+      {"redirect to plain HTTP elsewhere", Reply{302, "", {{"Location", "http://x.invalid/g"}}},
+       "Get \"http://x.invalid/g\": unsafe update redirect", "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir work;
+    opts_.work = work.path();
+    server_.Set("/game.zip", c.reply);
+    CacheRelease(PackageOf(kContent, server_.URL("/game.zip")));
+    WriteFileOrDie(Path("package.zip"), "the previous package");
+
+    EXPECT_EQ(Outcome(download(opts_, env_)), c.expected);
+    EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), c.part);
+    EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), "the previous package");
+  }
+}
+
+TEST_F(DownloadTest, PartFileIsCreatedWithPermission0666) {
+  CacheRelease(PackageOf(kContent, ServePackage("/game.zip", kContent + "tail")));
+  ASSERT_EQ(Outcome(download(opts_, env_)), "download size does not match signed release");
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat(Path("package.zip.part").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(DownloadTest, UpperCaseSignedDigestNeverMatches) {
+  release::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
+  for (char& c : pkg.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  CacheRelease(pkg);
+  EXPECT_EQ(Outcome(download(opts_, env_)), "package checksum mismatch");
+  EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), kContent);
+  EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), "<missing>");
+}
+
+TEST_F(DownloadTest, TimeLimitOfThirtyMinutesCoversTheBody) {
+  Reply slow{200, kContent};
+  slow.trickle_after = 100;
+  server_.Set("/game.zip", slow);
+  CacheRelease(PackageOf(kContent, server_.URL("/game.zip")));
+  CappedTransport capped(*transport_, std::chrono::seconds(1));
+  platform::Env env{&platform::RealFileSystem(), &capped, nullptr};
+
+  EXPECT_EQ(Outcome(download(opts_, env)),
+            "Get \"" + server_.URL("/game.zip") + "\": time limit of 1s exceeded");
+  EXPECT_EQ(capped.requested, std::vector<std::chrono::nanoseconds>{std::chrono::minutes(30)});
+  // What had arrived stays in the part file.
+  std::string part = ReadFileOrMissing(Path("package.zip.part"));
+  EXPECT_GE(part.size(), 100u);
+  EXPECT_EQ(part, kContent.substr(0, part.size()));
+}
+
+TEST_F(DownloadTest, CopyErrorComesBeforeCloseError) {
+  struct Case {
+    const char* name;
+    bool fail_write;
+    bool fail_close;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"write fails", true, false, "write refused"},
+      {"close fails", false, true, "close refused"},
+      {"both fail", true, true, "write refused"},
+  };
+  const release::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir work;
+    opts_.work = work.path();
+    CacheRelease(pkg);
+    testing::FaultyFileSystem fs(platform::RealFileSystem());
+    if (c.fail_write)
+      fs.FailNth(testing::FsOp::kWrite, Path("package.zip.part"), 1, "write refused");
+    if (c.fail_close)
+      fs.FailNth(testing::FsOp::kClose, Path("package.zip.part"), 1, "close refused");
+    platform::Env env{&fs, transport_.get(), nullptr};
+    EXPECT_EQ(Outcome(download(opts_, env)), c.expected);
+    EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), "<missing>");
+  }
+}
+
+}  // namespace
+}  // namespace glv::cache

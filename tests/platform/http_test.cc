@@ -1,0 +1,178 @@
+// The HTTP client: redirect hook, status before body, body cap and error pass-through,
+// against real servers on loopback.
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "support/http_server.h"
+#include "support/test_ca.h"
+
+namespace glv::platform {
+namespace {
+
+using testing::Reply;
+using testing::TestHttpServer;
+
+// Records what reaches it; can be told to refuse the status or the body.
+class RecordingSink final : public ResponseSink {
+ public:
+  Status Start(int status) override {
+    statuses.push_back(status);
+    if (refuse_status) return Error("status refused");
+    return OkStatus();
+  }
+  Status Write(const char* data, size_t n) override {
+    if (refuse_body) return Error("disk full");
+    body.append(data, n);
+    return OkStatus();
+  }
+  std::vector<int> statuses;
+  std::string body;
+  bool refuse_status = false;
+  bool refuse_body = false;
+};
+
+struct HookCall {
+  std::string next;
+  std::vector<std::string> via;
+  bool operator==(const HookCall&) const = default;
+};
+
+class HttpTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<HttpClient> NewClient(bool with_hook = true) {
+    HttpClientOptions options;
+    options.time_limit = std::chrono::seconds(10);
+    if (with_hook) {
+      options.redirect = [this](const std::string& next, const std::vector<std::string>& via) {
+        calls_.push_back({next, via});
+        return OkStatus();
+      };
+    }
+    return transport_->NewClient(options);
+  }
+
+  TestHttpServer server_{TestHttpServer::Scheme::kHttps};
+  std::unique_ptr<HttpTransport> transport_ =
+      NewHttpTransportTrustingForTests(testing::TestCA().ca_file);
+  std::vector<HookCall> calls_;
+};
+
+TEST_F(HttpTest, HookSeesAbsoluteTargetsAndEveryEarlierRequest) {
+  server_.Set("/final", Reply{200, "payload"});
+  server_.Set("/b", Reply{302, "redirect body", {{"Location", "../final"}}});
+  server_.Redirect("/dir/a", "/b", 301);
+
+  RecordingSink sink;
+  ASSERT_TRUE(NewClient()->Get(server_.URL("/dir/a"), sink, 1 << 20).ok());
+  EXPECT_EQ(sink.statuses, std::vector<int>{200});
+  EXPECT_EQ(sink.body, "payload");  // the redirect's own body is dropped
+  const std::string a = server_.URL("/dir/a"), b = server_.URL("/b"), f = server_.URL("/final");
+  EXPECT_EQ(calls_, (std::vector<HookCall>{{b, {a}}, {f, {a, b}}}));
+}
+
+TEST_F(HttpTest, RefusedRedirectNamesTheTargetAndKeepsTheCause) {
+  server_.Redirect("/a", "/b");
+  HttpClientOptions options;
+  options.time_limit = std::chrono::seconds(10);
+  options.redirect = [](const std::string&, const std::vector<std::string>&) -> Status {
+    return Error("not here");
+  };
+  RecordingSink sink;
+  Status s = transport_->NewClient(options)->Get(server_.URL("/a"), sink, 100);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "Get \"" + server_.URL("/b") + "\": not here");
+  ASSERT_NE(s.error().cause(), nullptr);
+  EXPECT_EQ(s.error().cause()->message(), "not here");
+  EXPECT_TRUE(sink.statuses.empty());
+  EXPECT_EQ(server_.Requests(), std::vector<std::string>{"/a"});
+}
+
+TEST_F(HttpTest, WithoutHookARedirectIsTheFinalResponse) {
+  server_.Set("/a", Reply{302, "moved", {{"Location", "/b"}}});
+  RecordingSink sink;
+  ASSERT_TRUE(NewClient(false)->Get(server_.URL("/a"), sink, 100).ok());
+  EXPECT_EQ(sink.statuses, std::vector<int>{302});
+  EXPECT_EQ(sink.body, "moved");
+}
+
+TEST_F(HttpTest, BodyIsCutAtTheCapWithoutWaitingForTheRest) {
+  Reply endless{200, std::string(4096, 'x')};
+  endless.trickle_after = 64;  // the rest would take minutes
+  server_.Set("/endless", endless);
+  server_.Set("/empty", Reply{200, ""});
+
+  struct Case {
+    const char* path;
+    int64_t cap;
+    size_t expected;
+  };
+  for (const Case& c : {Case{"/endless", 10, 10}, Case{"/endless", 64, 64}, Case{"/empty", 5, 0}}) {
+    SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap));
+    RecordingSink sink;
+    Status s = NewClient()->Get(server_.URL(c.path), sink, c.cap);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_EQ(sink.statuses, std::vector<int>{200});
+    EXPECT_EQ(sink.body.size(), c.expected);
+  }
+}
+
+TEST_F(HttpTest, SinkErrorsEndTheExchangeUnchanged) {
+  server_.Set("/big", Reply{200, std::string(1 << 20, 'x')});
+  server_.Set("/missing", Reply{404, "not found page"});
+  {
+    RecordingSink sink;
+    sink.refuse_status = true;
+    Status s = NewClient()->Get(server_.URL("/missing"), sink, 1 << 21);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "status refused");
+    EXPECT_EQ(sink.statuses, std::vector<int>{404});
+    EXPECT_EQ(sink.body, "");
+  }
+  {
+    RecordingSink sink;
+    sink.refuse_body = true;
+    Status s = NewClient()->Get(server_.URL("/big"), sink, 1 << 21);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "disk full");
+  }
+}
+
+TEST_F(HttpTest, TransportErrorsNameTheRequest) {
+  int closed_port;
+  {
+    TestHttpServer gone;
+    closed_port = gone.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  RecordingSink sink;
+  Status s = NewClient()->Get(url, sink, 100);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message().rfind("Get \"" + url + "\": ", 0), 0u) << s.error().message();
+  EXPECT_TRUE(sink.statuses.empty());
+
+  // Only http and https are spoken.
+  Status other = NewClient()->Get("ftp://127.0.0.1/x", sink, 100);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().message().rfind("Get \"ftp://127.0.0.1/x\": ", 0), 0u);
+}
+
+TEST(HttpLoopbackTest, ServesOverIpv6Loopback) {
+  TestHttpServer server(TestHttpServer::Scheme::kHttp, "::1");
+  server.Set("/x", Reply{200, "six"});
+  RecordingSink sink;
+  HttpClientOptions options;
+  options.time_limit = std::chrono::seconds(10);
+  Status s = RealHttpTransport().NewClient(options)->Get(server.URL("/x"), sink, 100);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(sink.body, "six");
+}
+
+}  // namespace
+}  // namespace glv::platform

@@ -1,0 +1,56 @@
+// A real HTTP or HTTPS server on a loopback address, running inside the test process, for
+// tests of everything that downloads. It answers each path with a canned reply; unknown paths
+// get 404. HTTPS uses the TestCA() server certificate.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace glv::testing {
+
+// What the server answers for one path.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the length of `body` is announced, this many bytes are sent at once, and the
+  // rest trickles out one byte per 100 ms until the client goes away or the server stops.
+  std::optional<size_t> trickle_after;
+  // When not empty, the body is streamed from this file instead of `body`.
+  std::string file;
+};
+
+class TestHttpServer {
+ public:
+  enum class Scheme { kHttp, kHttps };
+
+  // Listens at a free port of `address` ("127.0.0.1" or "::1"). The test fails if it cannot.
+  explicit TestHttpServer(Scheme scheme = Scheme::kHttp, std::string address = "127.0.0.1");
+  // Stops serving; replies still trickling end.
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  void Set(const std::string& path, Reply reply);
+  // Answers `path` with `status` and a Location header of `location`, as written.
+  void Redirect(const std::string& path, const std::string& location, int status = 302);
+
+  // "<scheme>://<address>:<port><path>", the address in brackets for IPv6.
+  std::string URL(const std::string& path) const;
+  // The same with the server named `host` (e.g. "localhost").
+  std::string URLWithHost(const std::string& host, const std::string& path) const;
+  int port() const;
+
+  // The paths requested so far, oldest first.
+  std::vector<std::string> Requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace glv::testing
