@@ -1,0 +1,418 @@
+// The whole update cycle through the built programs, the way the game drives it: a stand-in
+// installation and player data on disk, a signed release and its package on a loopback
+// server, then check, download and prepare from the installed updater and install from the
+// workspace's runner, with stand-in games playing the running old game and the new one.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "support/http_server.h"
+#include "support/run_program.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+#include "support/zip_builder.h"
+
+namespace glv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JoinPath;
+using testing::ProgramRun;
+using testing::ReadFileOrMissing;
+using testing::SnapshotTree;
+using testing::TreeSnapshot;
+using testing::WriteFileOrDie;
+using namespace std::chrono_literals;
+
+constexpr char kOk[] = "{\"ok\":true}\n";
+constexpr char kStagingPrefix[] = ".glenvarrow-update-";
+constexpr char kSave[] = "{\"chapter\":7,\"gold\":1200}";
+constexpr char kSettings[] = "volume=80\nfullscreen=1\n";
+const char* const kGameFiles[] = {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"};
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr), 1);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string FailureDocument(const std::string& message) {
+  return "{\"error\":\"" + message + "\",\"ok\":false}\n";
+}
+
+// Polls `done` until it holds or `limit` has passed; returns its last answer.
+bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Ids of the live processes whose program lies under `root`: the stand-in games that a test
+// started, itself or through the updater. Ended ones that wait to be reaped have no program.
+std::vector<int> ProgramsRunningUnder(const std::string& root) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const std::string program = fs::read_symlink(entry.path() / "exe", link_ec).string();
+    if (!link_ec && program.starts_with(root + "/")) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// One installation of the game with its player data, and a release of new game files
+// published on a loopback server. Every test starts from here; the directories are
+//   <root>/game           the install directory: the old game, pack file and updater
+//   <root>/data           the player data, with the workspace <root>/data/update
+//   <root>/release-files  the three files of the new release, as the package holds them
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(tmp_.path()).string();
+    game_ = JoinPath(root_, "game");
+    data_ = JoinPath(root_, "data");
+    work_ = JoinPath(data_, "update");
+    release_files_ = JoinPath(root_, "release-files");
+    for (const std::string& dir : {game_, data_, release_files_}) fs::create_directories(dir);
+
+    // Bytes after a program leave it runnable and tell one build from the other.
+    const std::string standin = ReadFileOrMissing(GLV_GLENVARROW_STANDIN_GAME_PATH);
+    const std::string updater = ReadFileOrMissing(GLV_UPDATER_PATH);
+    ASSERT_NE(standin, "<missing>");
+    ASSERT_NE(updater, "<missing>");
+    WriteProgram(JoinPath(game_, "Glenvarrow.exe"), standin + "\nold build\n");
+    WriteFileOrDie(JoinPath(game_, "Glenvarrow.pck"), "old pack");
+    WriteProgram(JoinPath(game_, "GlenvarrowUpdater.exe"), updater);
+    WriteFileOrDie(JoinPath(data_, "save.json"), kSave);
+    WriteFileOrDie(JoinPath(data_, "settings.cfg"), kSettings);
+
+    const std::string new_game = standin + "\nnew build\n";
+    const std::string new_pack = "new pack";
+    const std::string new_updater = updater + "\nnew updater\n";
+    WriteProgram(JoinPath(release_files_, "Glenvarrow.exe"), new_game);
+    WriteFileOrDie(JoinPath(release_files_, "Glenvarrow.pck"), new_pack);
+    WriteProgram(JoinPath(release_files_, "GlenvarrowUpdater.exe"), new_updater);
+    const uint32_t program_mode = testing::UnixAttributes(0100755);
+    package_ =
+        testing::ZipBuilder()
+            .Add({.name = "Glenvarrow.exe",
+                  .data = new_game,
+                  .deflate = true,
+                  .external = program_mode})
+            .File("Glenvarrow.pck", new_pack)
+            .Add({.name = "GlenvarrowUpdater.exe", .data = new_updater, .external = program_mode})
+            .Build();
+
+    release_ = "{\"id\":\"glenvarrow-1.4.0\",\"sequence\":14,\"version\":\"1.4.0\",\"packages\":{" +
+               std::string(
+                   "\"macos\":{\"url\":\"https://downloads.invalid/glenvarrow-1.4.0.zip\","
+                   "\"sha256\":\"") +
+               std::string(64, 'c') + "\",\"size\":4096}," + "\"windows\":{\"url\":\"" +
+               server_.URL("/glenvarrow-1.4.0-windows.zip") + "\",\"sha256\":\"" +
+               Sha256Hex(package_) + "\",\"size\":" + std::to_string(package_.size()) + "}}}";
+    envelope_ = testing::SignedEnvelope(release_);
+    server_.Set("/release", {.body = envelope_});
+    server_.Set("/glenvarrow-1.4.0-windows.zip", {.body = package_});
+  }
+
+  void TearDown() override {
+    // Games started through the updater outlive it; end whatever of ours still runs.
+    if (running_game_ != nullptr) running_game_->Kill().Ignore();
+    for (int pid : ProgramsRunningUnder(root_)) ::kill(pid, SIGKILL);
+    if (running_game_ != nullptr) running_game_->Wait().status().Ignore();
+    EXPECT_TRUE(Await([&] { return ProgramsRunningUnder(root_).empty(); }))
+        << "stand-in games still running";
+  }
+
+  static void WriteProgram(const std::string& path, const std::string& bytes) {
+    WriteFileOrDie(path, bytes);
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  // The game runs its installed updater from the install directory.
+  ProgramRun Updater(const std::vector<std::string>& args) {
+    return Run(JoinPath(game_, "GlenvarrowUpdater.exe"), args, game_, 60s);
+  }
+  ProgramRun Check() { return Updater({"check", "-work", work_, "-url", server_.URL("/release")}); }
+  ProgramRun Download() { return Updater({"download", "-work", work_}); }
+  ProgramRun Prepare() {
+    return Updater({"prepare", "-work", work_, "-executable", JoinPath(game_, "Glenvarrow.exe")});
+  }
+
+  // How the stand-in games behave: as the running old game (started without arguments) it
+  // exits once the ready marker exists; `new_game` configures it as the new game.
+  void ConfigureGames(const std::vector<std::string>& new_game) {
+    std::string config = "ready " + JoinPath(work_, "ready") + "\n";
+    for (const std::string& line : new_game) config += line + "\n";
+    WriteFileOrDie(JoinPath(game_, "standin.cfg"), config);
+  }
+
+  // The install step as the game runs it: the game is running, starts the updater's copy in
+  // the workspace with its own id and exits once it is asked to. The old game's end is
+  // awaited before returning.
+  ProgramRun InstallFromRunningGame(std::chrono::seconds limit = 60s) {
+    Result<std::unique_ptr<platform::Process>> started =
+        platform::RealProcesses().Start(JoinPath(game_, "Glenvarrow.exe"), {});
+    EXPECT_TRUE(started.ok()) << started.error().message();
+    if (!started.ok()) return ProgramRun{};
+    running_game_ = std::move(started).value();
+    ProgramRun run = Install(running_game_->Id(), limit);
+    Result<uint32_t> game_exit = running_game_->Wait();
+    EXPECT_TRUE(game_exit.ok() && *game_exit == 0) << "the old game did not exit by itself";
+    return run;
+  }
+  ProgramRun Install(int64_t parent, std::chrono::seconds limit = 60s) {
+    return Run(JoinPath(work_, "runner.exe"),
+               {"install", "-work", work_, "-parent", std::to_string(parent)}, work_, limit);
+  }
+
+  // The install directory's files, without the staging directories and the stand-in's own.
+  TreeSnapshot GameTree() const {
+    TreeSnapshot tree = SnapshotTree(game_, {"standin.cfg", "standin.log"});
+    std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(kStagingPrefix); });
+    return tree;
+  }
+  // The player data: the data directory without the workspace.
+  TreeSnapshot DataTree() const { return SnapshotTree(data_, {"update"}); }
+
+  // The one staging directory that prepare made.
+  std::string Staging() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(game_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(kStagingPrefix)) found.push_back(entry.path().string());
+    }
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? std::string() : found[0];
+  }
+
+  // transaction.json as the updater writes it for this installation.
+  std::string Journal(const std::string& staging, bool installed, const std::string& phase) const {
+    std::string items;
+    int position = 0;
+    for (const char* name : kGameFiles) {
+      if (!items.empty()) items += ",";
+      items += "{\"target\":\"" + JoinPath(game_, name) + "\",\"source\":\"" +
+               JoinPath(JoinPath(staging, "new"), name) + "\",\"backup\":\"" +
+               JoinPath(staging, "previous-" + std::to_string(position++)) +
+               "\",\"existed\":true,\"installed\":" + (installed ? "true" : "false") + "}";
+    }
+    return "{\"items\":[" + items + "],\"data\":\"" + data_ + "\",\"executable\":\"" +
+           JoinPath(game_, "Glenvarrow.exe") + "\",\"phase\":\"" + phase + "\"}";
+  }
+
+  std::string Workspace(const std::string& name) const {
+    return ReadFileOrMissing(JoinPath(work_, name));
+  }
+  std::string GameLog() const { return ReadFileOrMissing(JoinPath(game_, "standin.log")); }
+
+  // check, download and prepare, each of which must succeed.
+  void CheckDownloadPrepare() {
+    ProgramRun run = Check();
+    ASSERT_EQ(run.out, "{\"cached\":false,\"ok\":true,\"release\":" + release_ + "}\n");
+    ASSERT_EQ(run.exit_code, 0);
+    run = Download();
+    ASSERT_EQ(run.out, kOk);
+    ASSERT_EQ(run.exit_code, 0);
+    run = Prepare();
+    ASSERT_EQ(run.out, kOk);
+    ASSERT_EQ(run.exit_code, 0);
+  }
+
+  // An install that the new game's failed start rolled back: the document, error.txt, the
+  // game and the player data as they were, the journal, and the old game started again.
+  void ExpectRolledBack(const ProgramRun& run, const std::string& message,
+                        const TreeSnapshot& game_before, const TreeSnapshot& data_before,
+                        const std::string& staging) {
+    EXPECT_EQ(run.out, FailureDocument(message));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(Workspace("error.txt"), message);
+    EXPECT_EQ(GameTree(), game_before);
+    EXPECT_EQ(DataTree(), data_before);
+    EXPECT_EQ(Workspace("transaction.json"), Journal(staging, true, "recovered"));
+    // The restored game is started without being awaited; it ends by itself, since the ready
+    // marker is still there.
+    const std::string log =
+        "\n--\t--update-ack\t" + JoinPath(work_, "healthy") + "\n--\t--update-recovered\n";
+    EXPECT_TRUE(Await([&] { return GameLog() == log; })) << GameLog();
+    EXPECT_TRUE(Await([&] { return ProgramsRunningUnder(root_).empty(); }));
+  }
+
+  static ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& cwd, std::chrono::seconds limit) {
+    ProgramRun run = testing::RunProgram(program, args, {.cwd = cwd, .timeout = limit});
+    EXPECT_EQ(run.failure, "");
+    EXPECT_FALSE(run.timed_out) << program << " " << args[0];
+    return run;
+  }
+
+  testing::TempDir tmp_;
+  testing::TestHttpServer server_;
+  std::string root_, game_, data_, work_, release_files_;
+  std::string package_, release_, envelope_;
+  std::unique_ptr<platform::Process> running_game_;
+};
+
+TEST_F(UpdateCycleTest, UpdateInstallsTheNewGameAndKeepsThePlayerData) {
+  ConfigureGames({"ack confirm"});
+  const TreeSnapshot old_game = GameTree();
+  const TreeSnapshot data_before = DataTree();
+
+  ProgramRun run = Check();
+  EXPECT_EQ(run.out, "{\"cached\":false,\"ok\":true,\"release\":" + release_ + "}\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(Workspace("release.json"), envelope_);
+
+  run = Download();
+  EXPECT_EQ(run.out, kOk);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(Workspace("package.zip") == package_) << "package.zip differs from the package";
+  EXPECT_EQ(Workspace("package.zip.part"), "<missing>");
+
+  run = Prepare();
+  EXPECT_EQ(run.out, kOk);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string staging = Staging();
+  EXPECT_EQ(Workspace("transaction.json"), Journal(staging, false, "prepared"));
+  EXPECT_TRUE(Workspace("runner.exe") == ReadFileOrMissing(GLV_UPDATER_PATH))
+      << "runner.exe is not the installed updater";
+  EXPECT_EQ(GameTree(), old_game);
+
+  run = InstallFromRunningGame();
+  EXPECT_EQ(run.out, kOk);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+
+  EXPECT_EQ(GameTree(), SnapshotTree(release_files_));
+  EXPECT_EQ(DataTree(), data_before);
+  EXPECT_EQ(Workspace("transaction.json"), Journal(staging, true, "complete"));
+  EXPECT_EQ(Workspace("ready"), "ready");
+  EXPECT_NE(Workspace("healthy"), "<missing>");
+  EXPECT_EQ(Workspace("error.txt"), "<missing>");
+  // The old game started without arguments; the new one with the acknowledgment path.
+  EXPECT_EQ(GameLog(), "\n--\t--update-ack\t" + JoinPath(work_, "healthy") + "\n");
+  // The backups stay behind in the staging directory.
+  EXPECT_EQ(SnapshotTree(staging), (TreeSnapshot{
+                                       {"new", "dir"},
+                                       {"player-data", "dir"},
+                                       {"player-data/save.json", data_before.at("save.json")},
+                                       {"player-data/settings.cfg", data_before.at("settings.cfg")},
+                                       {"previous-0", old_game.at("Glenvarrow.pck")},
+                                       {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
+                                       {"previous-2", old_game.at("Glenvarrow.exe")},
+                                   }));
+  // The new game keeps running once it has confirmed.
+  const std::vector<int> games = ProgramsRunningUnder(root_);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(games[0]) + "/exe").string(),
+            JoinPath(game_, "Glenvarrow.exe"));
+
+  // The newly installed updater finds the package it came from still cached.
+  run = Check();
+  EXPECT_EQ(run.out, "{\"cached\":true,\"ok\":true,\"release\":" + release_ + "}\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(Workspace("package.zip") == package_) << "package.zip changed";
+}
+
+TEST_F(UpdateCycleTest, NewGameExitingEarlyRestoresGameAndPlayerData) {
+  // The new game spoils the save and creates a player data file before it fails.
+  ConfigureGames({"ack exit-early 3", "write " + JoinPath(data_, "save.json") + " {}",
+                  "write " + JoinPath(data_, "multiplayer.cfg") + " server=new"});
+  const TreeSnapshot game_before = GameTree();
+  const TreeSnapshot data_before = DataTree();
+  ASSERT_NO_FATAL_FAILURE(CheckDownloadPrepare());
+
+  const ProgramRun run = InstallFromRunningGame();
+
+  ExpectRolledBack(run,
+                   "new game exited before startup completed: exit status 3; previous game and "
+                   "garden restored",
+                   game_before, data_before, Staging());
+}
+
+// Through the program the startup limit cannot be shortened: this takes its full 60 s.
+TEST_F(UpdateCycleTest, NewGameThatNeverConfirmsIsKilledAndRolledBack_Slow) {
+  ConfigureGames({"ack never-confirm", "write " + JoinPath(data_, "settings.cfg") + " volume=0"});
+  const TreeSnapshot game_before = GameTree();
+  const TreeSnapshot data_before = DataTree();
+  ASSERT_NO_FATAL_FAILURE(CheckDownloadPrepare());
+
+  const ProgramRun run = InstallFromRunningGame(/*limit=*/120s);
+
+  ExpectRolledBack(run, "new game did not complete startup; previous game and garden restored",
+                   game_before, data_before, Staging());
+}
+
+TEST_F(UpdateCycleTest, PrepareWithoutDownloadReportsTheMissingPackage) {
+  const TreeSnapshot game_before = SnapshotTree(game_);
+  ProgramRun run = Check();
+  ASSERT_EQ(run.exit_code, 0);
+
+  run = Prepare();
+
+  const std::string package = JoinPath(work_, "package.zip");
+  Result<std::unique_ptr<platform::ReadFile>> opened = platform::RealFileSystem().OpenRead(package);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(run.out, FailureDocument(opened.error().message()));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(SnapshotTree(game_), game_before);
+  // Nothing but check's release.json: no staging directory, journal or runner.
+  const TreeSnapshot work = SnapshotTree(work_);
+  EXPECT_EQ(work.size(), 1u);
+  EXPECT_EQ(work.count("release.json"), 1u);
+}
+
+TEST_F(UpdateCycleTest, SecondInstallAfterSuccessIsRefusedAndWritesNothing) {
+  ConfigureGames({"ack confirm"});
+  ASSERT_NO_FATAL_FAILURE(CheckDownloadPrepare());
+  ProgramRun run = InstallFromRunningGame();
+  ASSERT_EQ(run.out, kOk);
+  const TreeSnapshot game_before = SnapshotTree(game_);
+  const TreeSnapshot data_before = SnapshotTree(data_, {"update"});
+  TreeSnapshot work_before = SnapshotTree(work_);
+
+  // Now the new game, still running, runs the install step again.
+  const std::vector<int> games = ProgramsRunningUnder(root_);
+  ASSERT_EQ(games.size(), 1u);
+  run = Install(games[0]);
+
+  EXPECT_EQ(run.out, FailureDocument("update is not prepared"));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(SnapshotTree(game_), game_before);
+  EXPECT_EQ(SnapshotTree(data_, {"update"}), data_before);
+  // The driver reports every failed install in error.txt; nothing else changes.
+  work_before["error.txt"] = "file:update is not prepared";
+  EXPECT_EQ(SnapshotTree(work_), work_before);
+  EXPECT_EQ(ProgramsRunningUnder(root_), games);
+}
+
+}  // namespace
+}  // namespace glv
