@@ -130,13 +130,14 @@ class UpdateCycleTest : public ::testing::Test {
             .Add({.name = "GlenvarrowUpdater.exe", .data = new_updater, .external = program_mode})
             .Build();
 
-    release_ = "{\"id\":\"glenvarrow-1.4.0\",\"sequence\":14,\"version\":\"1.4.0\",\"packages\":{" +
-               std::string(
-                   "\"macos\":{\"url\":\"https://downloads.invalid/glenvarrow-1.4.0.zip\","
-                   "\"sha256\":\"") +
-               std::string(64, 'c') + "\",\"size\":4096}," + "\"windows\":{\"url\":\"" +
-               server_.URL("/glenvarrow-1.4.0-windows.zip") + "\",\"sha256\":\"" +
-               Sha256Hex(package_) + "\",\"size\":" + std::to_string(package_.size()) + "}}}";
+    // Written the way the updater writes a release, so that check must report it unchanged.
+    const std::string macos = "{\"url\":\"https://downloads.invalid/glenvarrow-1.4.0.zip\"," +
+                              ("\"sha256\":\"" + std::string(64, 'c')) + "\",\"size\":4096}";
+    const std::string windows = "{\"url\":\"" + server_.URL("/glenvarrow-1.4.0-windows.zip") +
+                                "\",\"sha256\":\"" + Sha256Hex(package_) +
+                                "\",\"size\":" + std::to_string(package_.size()) + "}";
+    release_ = "{\"id\":\"glenvarrow-1.4.0\",\"sequence\":14,\"version\":\"1.4.0\"," +
+               ("\"packages\":{\"macos\":" + macos) + ",\"windows\":" + windows + "}}";
     envelope_ = testing::SignedEnvelope(release_);
     server_.Set("/release", {.body = envelope_});
     server_.Set("/glenvarrow-1.4.0-windows.zip", {.body = package_});
