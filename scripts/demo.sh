@@ -15,7 +15,7 @@ show() { printf '   %s\n' "$@"; }
 say "Building the publisher tool"
 cmake -S . -B "$build" -G Ninja -DGLV_BUILD_TESTS=OFF -DOFFICIAL_PUBLIC_KEY= >/dev/null 2>&1
 cmake --build "$build" --target glenvarrow-release >/dev/null
-tool=$root/$build/tools/glenvarrow-release/glenvarrow-release
+tool=$root/$build/glenvarrow-release
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/glenvarrow-demo.XXXXXX")
 server_pid=""
@@ -102,8 +102,8 @@ update() {  # update <how the new game starts>
   say "prepare: stage the package beside the game and journal the plan"
   run_step "$install_dir/GlenvarrowUpdater.exe" prepare -work "$work" -executable "$install_dir/Glenvarrow.exe"
   show "journal phase: $(sed 's/.*"phase":"\([a-z]*\)".*/\1/' "$work/transaction.json")"
-  say "install: the running game (pid $game_pid) hands over, from the updater's copy runner.exe"
   start_game "$1"
+  say "install: the running game (pid $game_pid) hands over, from the updater's copy runner.exe"
   run_step "$work/runner.exe" install -work "$work" -parent "$game_pid"
   wait "$game_pid" 2>/dev/null || true
 }
@@ -113,7 +113,9 @@ state() {
   show "save.json:        $(cat "$data_dir/save.json")"
   show "journal phase:    $(sed 's/.*"phase":"\([a-z]*\)".*/\1/' "$work/transaction.json")"
   show "healthy marker:   $([ -e "$work/healthy" ] && echo present || echo absent)"
-  show "games started:    $(tr '\t' ' ' <"$install_dir/standin.log" | paste -sd '|' - | sed 's/|/ then /g')"
+  show "games started:"
+  awk '{ gsub("\t", " "); print "     Glenvarrow.exe " ($0 == "" ? "(started by the player)" : $0) }' \
+    "$install_dir/standin.log"
   [ -e "$work/error.txt" ] && show "error.txt:        $(cat "$work/error.txt")"
   return 0
 }
