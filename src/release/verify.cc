@@ -9,13 +9,7 @@
 #include "release/hex.h"
 #include "release/url_policy.h"
 
-#ifndef GLV_OFFICIAL_PUBLIC_KEY
-#define GLV_OFFICIAL_PUBLIC_KEY ""
-#endif
-
 namespace glv::release {
-
-const std::string_view officialPublicKey = GLV_OFFICIAL_PUBLIC_KEY;
 
 namespace {
 
