@@ -110,5 +110,17 @@ TEST(FileSystem, AbsoluteAndResolve) {
   EXPECT_TRUE(fs.ExecutablePath().ok());
 }
 
+TEST(FileSystem, NamesWithANulByteAreRefused) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  ASSERT_EQ(::mkdir(dir.Sub("a").c_str(), 0755), 0);
+  const std::string cut = dir.Sub("a") + std::string(1, '\0') + "/b";
+  EXPECT_FALSE(fs.OpenWrite(cut, CreateMode::kExclusive, 0600).ok());
+  EXPECT_FALSE(fs.MakeDirAll(cut, 0755).ok());
+  EXPECT_FALSE(fs.Exists(cut, Follow::kNoLinks).ok());
+  EXPECT_FALSE(fs.RemoveAll(cut).ok());
+  EXPECT_EQ(*fs.Exists(dir.Sub("a"), Follow::kNoLinks), true);
+}
+
 }  // namespace
 }  // namespace glv::platform

@@ -22,6 +22,7 @@ namespace {
 
 using testing::ReadFileOrMissing;
 using testing::TempDir;
+using testing::WriteFileOrDie;
 
 std::unique_ptr<Process> StartOrDie(const std::string& program,
                                     const std::vector<std::string>& args) {
@@ -145,15 +146,22 @@ TEST(ProcessAliveTest, OwnChildRunningEndedAndReaped) {
 }
 
 TEST(ProcessAliveTest, ZombieOfAnotherParentHasEnded) {
-  // The shell starts a short-lived child and becomes a sleep that never reaps it.
+  // The shell starts a child that waits for a go-ahead, then becomes a sleep that never
+  // reaps it. The go-ahead comes only once the shell has become the sleep, since a shell
+  // still running could reap the child itself.
   TempDir dir;
   std::string pid_file = dir.Sub("pid");
-  auto parent = StartOrDie(
-      "/bin/sh", {"-c", "/bin/true & echo $! > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; exec sleep 60",
-                  "sh", pid_file});
+  auto parent =
+      StartOrDie("/bin/sh", {"-c",
+                             "(while [ ! -e \"$1.go\" ]; do sleep 0.01; done) & "
+                             "echo $! > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; exec sleep 60",
+                             "sh", pid_file});
   ASSERT_NE(parent, nullptr);
   ASSERT_TRUE(Eventually([&] { return ReadFileOrMissing(pid_file) != "<missing>"; }));
   const int64_t pid = std::stoll(ReadFileOrMissing(pid_file));
+  const std::string comm = "/proc/" + std::to_string(parent->Id()) + "/comm";
+  ASSERT_TRUE(Eventually([&] { return ReadFileOrMissing(comm) == "sleep\n"; }));
+  WriteFileOrDie(pid_file + ".go", "");
 
   EXPECT_TRUE(Eventually([&] { return !RealProcesses().processAlive(pid); }));
   // Still in the process table, so the answer came from its state, not from its absence.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -36,6 +37,13 @@ Error OsError(std::string_view op, const std::string& path, int err) {
   msg += ": ";
   msg += SystemMessage(err);
   return Error(std::move(msg));
+}
+
+// The system calls take NUL-terminated names: a name with a NUL byte inside would silently
+// stand for a shorter one, so it is refused.
+Status ValidPath(std::string_view op, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return OsError(op, path, EINVAL);
+  return OkStatus();
 }
 
 class PosixReadFile final : public ReadFile {
@@ -139,6 +147,7 @@ Status RemoveTree(const std::string& path) {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<ReadFile>> OpenRead(const std::string& path) override {
+    GLV_TRY(ValidPath("open", path));
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -149,6 +158,7 @@ class PosixFileSystem final : public FileSystem {
 
   Result<std::unique_ptr<WriteFile>> OpenWrite(const std::string& path, CreateMode mode,
                                                uint32_t permission) override {
+    GLV_TRY(ValidPath("open", path));
     // O_EXCL together with O_CREAT fails on any existing name, a dangling link included, and
     // never follows a link.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
@@ -162,6 +172,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
+    GLV_TRY(ValidPath("rename", from));
+    GLV_TRY(ValidPath("rename", to));
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return OsError("rename", from + " " + to, errno);
     }
@@ -169,6 +181,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status Remove(const std::string& path) override {
+    GLV_TRY(ValidPath("remove", path));
     if (::unlink(path.c_str()) == 0) return OkStatus();
     int err = errno;
     if (err == EISDIR || err == EPERM) {
@@ -179,11 +192,13 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status RemoveAll(const std::string& path) override {
+    GLV_TRY(ValidPath("remove", path));
     if (path.empty()) return OkStatus();
     return RemoveTree(path);
   }
 
   Status MakeDir(const std::string& path, uint32_t permission) override {
+    GLV_TRY(ValidPath("mkdir", path));
     if (::mkdir(path.c_str(), static_cast<mode_t>(permission)) != 0) {
       return OsError("mkdir", path, errno);
     }
@@ -191,6 +206,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status MakeDirAll(const std::string& path, uint32_t permission) override {
+    GLV_TRY(ValidPath("mkdir", path));
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return OkStatus();
@@ -211,6 +227,7 @@ class PosixFileSystem final : public FileSystem {
 
   Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix,
                                   uint32_t permission) override {
+    GLV_TRY(ValidPath("mkdir", parent + prefix));
     std::random_device seed;
     std::mt19937 rng(seed());
     for (int attempt = 0; attempt < 10000; ++attempt) {
@@ -222,6 +239,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<bool> Exists(const std::string& path, Follow follow) override {
+    GLV_TRY(ValidPath("stat", path));
     struct stat st;
     int rc = follow == Follow::kLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc == 0) return true;
@@ -230,6 +248,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::string> Absolute(const std::string& path) override {
+    GLV_TRY(ValidPath("abs", path));
     if (!path.empty() && path.front() == '/') return CleanPath(path);
     char buffer[PATH_MAX];
     if (::getcwd(buffer, sizeof buffer) == nullptr) return OsError("getwd", ".", errno);
@@ -237,6 +256,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::string> Resolve(const std::string& path) override {
+    GLV_TRY(ValidPath("resolve", path));
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return OsError("resolve", path, errno);
     std::string out = resolved;
