@@ -107,6 +107,39 @@ TEST_F(FetchTest, RedirectTargetsPassTheUrlPolicy) {
   EXPECT_EQ(http.Requests(), std::vector<std::string>{"/release.json"});
 }
 
+// The target is judged with its host as the server wrote it, and with its fragment, even
+// where the HTTP library would normalise the one or drop the other.
+TEST_F(FetchTest, RedirectTargetsAreJudgedAsWritten) {
+  TestHttpServer http;
+  http.Set("/release.json", Reply{200, Document()});
+  const std::string port = std::to_string(http.port());
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short loopback form", "http://127.1:" + port + "/release.json",
+       "Get \"http://127.1:" + port + "/release.json\": unsafe update redirect"},
+      {"escaped host", "http://local%68ost:" + port + "/release.json",
+       "Get \"http://local%68ost:" + port + "/release.json\": unsafe update redirect"},
+      {"absolute with fragment", http.URLWithHost("localhost", "/release.json#top"),
+       "Get \"" + http.URLWithHost("localhost", "/release.json#top") +
+           "\": unsafe update redirect"},
+      {"relative with fragment", "/release.json#top",
+       "Get \"" + https_.URL("/release.json#top") + "\": unsafe update redirect"},
+      {"network-path keeps the scheme",
+       "//localhost:" + std::to_string(https_.port()) + "/release.json", "ok"},
+      {"relative with bare #", "/release.json#", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    https_.Redirect("/hop", c.location);
+    https_.Set("/release.json", Reply{200, Document()});
+    EXPECT_EQ(Outcome(Get(https_.URL("/hop"))), c.want);
+  }
+}
+
 TEST_F(FetchTest, RefusesEveryStatusButOk) {
   struct Case {
     const char* name;

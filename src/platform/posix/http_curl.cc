@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -77,10 +78,14 @@ std::string FormatLimit(std::chrono::nanoseconds limit) {
 std::string CurlMessage(CURLcode rc, const char* error_buffer) {
   std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  // Lower-case the first letter like the updater's other messages, but keep acronyms.
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  // Lower-case the first letter like the updater's other messages, but keep names such as
+  // "OpenSSL" or "SSL" whose first word has further capitals.
+  size_t word_end = std::min(text.find(' '), text.size());
+  bool plain_word = text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z';
+  for (size_t i = 1; plain_word && i < word_end; ++i) {
+    plain_word = !(text[i] >= 'A' && text[i] <= 'Z');
   }
+  if (plain_word) text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -91,6 +96,29 @@ bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
+}
+
+// The redirect target as the hook must judge it: resolved against the current URL, but with
+// the authority exactly as the server wrote it. libcurl's resolved form normalises the host
+// ("127.1" becomes "127.0.0.1") and may drop the fragment, so where the location names an
+// authority its own text is used; otherwise the host is the current one, already judged, and
+// only the location's fragment is carried over.
+std::string JudgedLocation(const std::string& current, const std::string& location,
+                           const std::string& resolved) {
+  size_t colon = location.find(':');
+  bool has_scheme = colon != std::string::npos && colon > 0 &&
+                    std::isalpha(static_cast<unsigned char>(location[0]));
+  for (size_t i = 1; has_scheme && i < colon; ++i) {
+    char c = location[i];
+    has_scheme = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  }
+  if (has_scheme) return location;
+  if (location.rfind("//", 0) == 0) return current.substr(0, current.find(':') + 1) + location;
+  std::string judged = resolved.substr(0, resolved.find('#'));
+  if (size_t hash = location.find('#'); hash != std::string::npos) {
+    judged += location.substr(hash);
+  }
+  return judged;
 }
 
 bool IsFollowedRedirect(long status) {
@@ -109,15 +137,15 @@ struct Hop {
   bool may_redirect = false;  // a hook exists
   int64_t max_body = 0;
 
-  bool location_seen = false;  // in the current header block
-  bool redirect = false;       // this response is a redirect to follow; its body is dropped
-  bool started = false;        // the sink has the final status
-  bool capped = false;         // stopped on purpose at max_body
+  std::string location;   // the Location value of the current header block, as sent
+  bool redirect = false;  // this response is a redirect to follow; its body is dropped
+  bool started = false;   // the sink has the final status
+  bool capped = false;    // stopped on purpose at max_body
   int64_t delivered = 0;
   std::optional<Error> sink_error;
 
   void Reset() {
-    location_seen = false;
+    location.clear();
     redirect = false;
     started = false;
     capped = false;
@@ -144,14 +172,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, total);
   if (hop.started) return total;  // trailers
   if (StartsWithIgnoringCase(line, "http/")) {
-    hop.location_seen = false;
+    hop.location.clear();
     return total;
   }
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return total;  // an interim response; the real one follows
-    if (hop.may_redirect && hop.location_seen && IsFollowedRedirect(status)) {
+    if (hop.may_redirect && !hop.location.empty() && IsFollowedRedirect(status)) {
       hop.redirect = true;
       return total;
     }
@@ -166,7 +194,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                               value.back() == '\t')) {
       value.remove_suffix(1);
     }
-    hop.location_seen = !value.empty();
+    hop.location = std::string(value);
   }
   return total;
 }
@@ -261,11 +289,11 @@ class CurlClient final : public HttpClient {
       char* next = nullptr;
       curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
       if (next == nullptr) return RequestError(current, "unusable redirect location");
-      std::string next_url = next;
+      std::string next_url = JudgedLocation(current, hop.location, next);
       if (Status s = options_.redirect(next_url, via); !s.ok()) {
         return Error("Get " + Quote(next_url) + ": " + s.error().message(), s.error());
       }
-      current = std::move(next_url);
+      current = next;
     }
   }
 
