@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# Every test server is on loopback; a proxy set in the environment must not carry that traffic.
+unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
+
 build=build/test
 cmake -S . -B "$build" -G Ninja -DGLV_WERROR=ON \
   -DOFFICIAL_PUBLIC_KEY="$(cat tests/data/test_ed25519.pub)" >/dev/null
