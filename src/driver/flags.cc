@@ -4,60 +4,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text.h"
+
 namespace glv::driver {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, uint32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
-// Decodes one UTF-8 sequence at the front of `s` (non-empty). Returns the code point and
-// its length, or -1 and length 1 for a byte that does not begin a valid, shortest-form
-// sequence of a scalar value.
-std::pair<int32_t, size_t> DecodeRune(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  size_t length;
-  int32_t rune;
-  int32_t min;
-  if (b0 < 0x80) return {b0, 1};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, rune = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, rune = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, rune = b0 & 0x07, min = 0x10000;
-  } else {
-    return {-1, 1};
-  }
-  if (s.size() < length) return {-1, 1};
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {-1, 1};
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return {-1, 1};
-  return {rune, length};
-}
-
-// Whether a non-ASCII code point is shown as it is. Control and format characters, spaces
-// other than U+0020, private-use code points and the noncharacters U+FFFE/U+FFFF are not;
-// other unassigned code points count as printable, which only affects how they are shown.
-bool IsPrintable(int32_t r) {
-  struct Range {
-    int32_t first, last;
-  };
-  static constexpr Range kHidden[] = {
-      {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x1680, 0x1680},   {0x180E, 0x180E},
-      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},
-      {0xE000, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},
-      {0x110BD, 0x110BD}, {0x1D173, 0x1D17A}, {0xE0001, 0xE007F}, {0xF0000, 0x10FFFF},
-  };
-  return std::none_of(std::begin(kHidden), std::end(kHidden),
-                      [r](const Range& range) { return r >= range.first && r <= range.last; });
-}
 
 unsigned char Lower(unsigned char c) { return c | ('x' - 'X'); }
 
@@ -138,66 +88,6 @@ Outcome ParseUnsigned(std::string_view s, uint64_t* out) {
 }
 
 }  // namespace
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto [rune, length] = DecodeRune(s.substr(i));
-    if (rune < 0) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
-    } else if (rune < 0x80) {
-      switch (rune) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (rune < 0x20 || rune == 0x7F) {
-            out += "\\x";
-            AppendHex(out, rune, 2);
-          } else {
-            out += static_cast<char>(rune);
-          }
-      }
-    } else if (IsPrintable(rune)) {
-      out.append(s.substr(i, length));
-    } else if (rune < 0x10000) {
-      out += "\\u";
-      AppendHex(out, rune, 4);
-    } else {
-      out += "\\U";
-      AppendHex(out, rune, 8);
-    }
-    i += length;
-  }
-  out += '"';
-  return out;
-}
 
 Result<int64_t> ParseInteger(std::string_view text) {
   const Error parse_error("parse error");

@@ -17,11 +17,6 @@ namespace glv::driver {
 // The message of a help request (-h, -help, --h, --help).
 inline constexpr std::string_view kHelpRequested = "flag: help requested";
 
-// `s` in double quotes with escapes: \" \\ \a \b \f \n \r \t \v, other ASCII control bytes
-// and every byte that is not part of valid UTF-8 as \xHH, non-printable code points as \uHHHH
-// or \UHHHHHHHH; printable text is kept as it is.
-std::string Quote(std::string_view s);
-
 // Reads a signed 64-bit integer: an optional sign, then a 0x, 0o or 0b prefix (any case) for
 // base 16, 8 or 2, a leading 0 for base 8, else base 10. Underscores may separate digits, and
 // may follow a base prefix, but may not begin or end the number or come twice in a row

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/http.h"
 
@@ -26,42 +27,6 @@ using Clock = std::chrono::steady_clock;
 // With libcurl's 16 KiB default a large loopback download ran at well under the speed of the
 // curl tool; half a megabyte per callback makes the copy cost negligible.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-
-// The URL as a double-quoted text with escapes, so that a hostile location cannot forge the
-// shape of the message around it.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", u);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 Error RequestError(const std::string& url, std::string reason) {
   return Error("Get " + Quote(url) + ": " + std::move(reason));
