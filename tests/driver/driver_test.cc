@@ -17,15 +17,10 @@
 namespace glv::driver {
 namespace {
 
+using testing::PermissionOf;
 using testing::ReadFileOrMissing;
 using testing::TempDir;
 using testing::WriteFileOrDie;
-
-uint32_t PermissionOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // Commands that record what they were given and answer as told.
 class DriverTest : public ::testing::Test {

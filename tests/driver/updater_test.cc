@@ -13,6 +13,7 @@
 namespace glv {
 namespace {
 
+using testing::PermissionOf;
 using testing::ProgramRun;
 using testing::ReadFileOrMissing;
 using testing::RunOptions;
@@ -26,12 +27,6 @@ constexpr char kDownloadUsage[] =
     "  -result string\n    \tresult file\n"
     "  -url string\n    \trelease endpoint\n"
     "  -work string\n    \tupdate workspace\n";
-
-uint32_t PermissionOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // Every run starts in an empty working directory, so that anything a run creates shows.
 class UpdaterTest : public ::testing::Test {

@@ -16,15 +16,10 @@ namespace {
 
 using testing::FaultyFileSystem;
 using testing::FsOp;
+using testing::PermissionOf;
 using testing::ReadFileOrMissing;
 using testing::TempDir;
 using testing::WriteFileOrDie;
-
-uint32_t PermissionOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 TEST(AtomicWriteTest, ReplacesTheWholeFileThroughTheTmpSibling) {
   TempDir dir;

@@ -11,14 +11,10 @@
 namespace glv::platform {
 namespace {
 
+using glv::testing::PermissionOf;
 using glv::testing::ReadFileOrMissing;
 using glv::testing::TempDir;
 using glv::testing::WriteFileOrDie;
-
-uint32_t Mode(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
-}
 
 TEST(FileSystem, ExclusiveCreateRefusesAnythingThere) {
   TempDir dir;
@@ -62,7 +58,7 @@ TEST(FileSystem, DirectoriesAndLookups) {
   FileSystem& fs = RealFileSystem();
   ASSERT_TRUE(fs.MakeDirAll(dir.Sub("a/b/c"), 0700).ok());
   EXPECT_TRUE(fs.MakeDirAll(dir.Sub("a/b"), 0700).ok());
-  EXPECT_EQ(Mode(dir.Sub("a/b/c")), 0700u);
+  EXPECT_EQ(PermissionOf(dir.Sub("a/b/c")), 0700u);
   EXPECT_FALSE(fs.MakeDir(dir.Sub("a"), 0700).ok());
 
   WriteFileOrDie(dir.Sub("plain"), "x");
@@ -83,7 +79,7 @@ TEST(FileSystem, DirectoriesAndLookups) {
   std::string suffix = BaseName(*temp).substr(std::string(".glenvarrow-update-").size());
   EXPECT_FALSE(suffix.empty());
   EXPECT_EQ(suffix.find_first_not_of("0123456789"), std::string::npos);
-  EXPECT_EQ(Mode(*temp), 0700u);
+  EXPECT_EQ(PermissionOf(*temp), 0700u);
 
   ASSERT_TRUE(fs.RemoveAll(dir.Sub("a")).ok());
   EXPECT_EQ(*fs.Exists(dir.Sub("a"), Follow::kNoLinks), false);

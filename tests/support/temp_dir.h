@@ -1,6 +1,7 @@
 // A fresh temporary directory for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace glv::testing {
@@ -19,6 +20,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The permission bits of `path` (following links), or 0 when it cannot be looked up.
+uint32_t PermissionOf(const std::string& path);
 
 // Writes `bytes` to `path`, replacing it; the test fails on error.
 void WriteFileOrDie(const std::string& path, const std::string& bytes);
