@@ -198,20 +198,20 @@ Result<int64_t> ParseSequence(const std::string& text) {
 }
 
 // "<platform>=<url>,<file>": the package's entry, with size and digest of the local file.
-Result<std::pair<std::string, release::Package>> ParsePackage(const std::string& spec) {
-  const size_t eq = spec.find('=');
-  const size_t comma = spec.rfind(',');
+Result<std::pair<std::string, release::Package>> ParsePackage(const std::string& text) {
+  const size_t eq = text.find('=');
+  const size_t comma = text.rfind(',');
   if (eq == std::string::npos || eq == 0 || comma == std::string::npos || comma < eq ||
-      comma + 1 == spec.size()) {
-    return Error("--package must be <platform>=<url>,<file>, not \"" + spec + "\"");
+      comma + 1 == text.size()) {
+    return Error("--package must be <platform>=<url>,<file>, not \"" + text + "\"");
   }
-  const std::string file = spec.substr(comma + 1);
+  const std::string file = text.substr(comma + 1);
   release::Package package;
-  package.URL = spec.substr(eq + 1, comma - eq - 1);
+  package.URL = text.substr(eq + 1, comma - eq - 1);
   GLV_ASSIGN_OR_RETURN(auto stream, platform::RealFileSystem().OpenRead(file));
   GLV_ASSIGN_OR_RETURN(package.Size, stream->Size());
   GLV_ASSIGN_OR_RETURN(package.SHA256, release::Digest(*stream));
-  return std::make_pair(spec.substr(0, eq), package);
+  return std::make_pair(text.substr(0, eq), package);
 }
 
 Result<std::string> ReleaseFromFlags(const Args& args) {
