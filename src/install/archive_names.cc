@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/path_elements.h"
 #include "platform/path.h"
 
 namespace glv::install {
@@ -42,31 +43,9 @@ std::string CleanName(std::string_view slash_name) {
   std::string_view rest = std::string_view(s).substr(prefix_len);
   const bool rooted = !rest.empty() && IsSeparator(rest.front());
 
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < rest.size()) {
-    size_t j = rest.find('\\', i);
-    if (j == std::string_view::npos) j = rest.size();
-    std::string_view part = rest.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-
   std::string out = s.substr(0, prefix_len);
   if (rooted) out += '\\';
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '\\';
-    out += parts[k];
-  }
+  AppendCleanElements(rest, '\\', rooted, out);
   if (out.size() == prefix_len && !rooted && (prefix_len == 0 || prefix_len == 2)) {
     out += '.';  // "" -> ".", "C:" -> "C:."
   }
