@@ -33,12 +33,18 @@ class WriteFile {
   virtual ~WriteFile() = default;
   // Writes all `n` bytes, or fails (a short write is an error).
   virtual Status Write(const char* data, size_t n) = 0;
+  // Returns once everything written so far is on stable storage (it survives a power cut).
+  virtual Status Sync() = 0;
   virtual Status Close() = 0;
 };
 
 enum class CreateMode {
   kTruncate,   // create the file if missing, else truncate it
   kExclusive,  // fail if anything (file, directory, link) exists at the path; never follows a link
+  // For the files that the updater owns in its workspace: a file or link at the path is
+  // removed (a link is never followed), then the file is created exclusively, so a link
+  // planted there is replaced and never written through. A directory there is an error.
+  kReplace,
 };
 
 enum class Follow { kLinks, kNoLinks };
@@ -54,6 +60,9 @@ class FileSystem {
 
   // Renames `from` onto `to`, replacing an existing file at `to`.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Rename, returning only once the rename itself is on stable storage: after a power cut
+  // `to` names either its old file or the new one.
+  virtual Status RenameDurably(const std::string& from, const std::string& to) = 0;
   // Removes one file (or one empty directory).
   virtual Status Remove(const std::string& path) = 0;
   // Removes `path` with everything below it; a missing path counts as removed.

@@ -42,6 +42,9 @@ class NoReadFileSystem final : public platform::FileSystem {
   Status Rename(const std::string& from, const std::string& to) override {
     return real_.Rename(from, to);
   }
+  Status RenameDurably(const std::string& from, const std::string& to) override {
+    return real_.RenameDurably(from, to);
+  }
   Status Remove(const std::string& path) override { return real_.Remove(path); }
   Status RemoveAll(const std::string& path) override { return real_.RemoveAll(path); }
   Status MakeDir(const std::string& path, uint32_t permission) override {

@@ -57,6 +57,9 @@ class TestFileSystem final : public platform::FileSystem {
   Status Rename(const std::string& from, const std::string& to) override {
     return inner_.Rename(from, to);
   }
+  Status RenameDurably(const std::string& from, const std::string& to) override {
+    return inner_.RenameDurably(from, to);
+  }
   Status Remove(const std::string& path) override { return inner_.Remove(path); }
   Status RemoveAll(const std::string& path) override { return inner_.RemoveAll(path); }
   Status MakeDir(const std::string& path, uint32_t permission) override {

@@ -16,6 +16,11 @@ class FaultyWriteFile final : public platform::WriteFile {
     return real_->Write(data, n);
   }
 
+  Status Sync() override {
+    if (std::optional<Error> fault = fs_.Check(FsOp::kSync, path_)) return *fault;
+    return real_->Sync();
+  }
+
   // An injected close failure still closes the real file, as a failed close does.
   Status Close() override {
     std::optional<Error> fault = fs_.Check(FsOp::kClose, path_);
@@ -63,6 +68,11 @@ Result<std::unique_ptr<platform::WriteFile>> FaultyFileSystem::OpenWrite(const s
 Status FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   if (std::optional<Error> fault = Check(FsOp::kRename, from)) return *fault;
   return real_.Rename(from, to);
+}
+
+Status FaultyFileSystem::RenameDurably(const std::string& from, const std::string& to) {
+  if (std::optional<Error> fault = Check(FsOp::kRename, from)) return *fault;
+  return real_.RenameDurably(from, to);
 }
 
 Status FaultyFileSystem::Remove(const std::string& path) {

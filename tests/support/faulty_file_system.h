@@ -17,8 +17,9 @@ enum class FsOp {
   kOpenRead,
   kOpenWrite,
   kWrite,   // a Write() on a file opened for writing; the path is the one it was opened with
+  kSync,    // likewise for Sync()
   kClose,   // likewise for Close()
-  kRename,  // the path is the rename's source
+  kRename,  // the path is the rename's source; counts Rename and RenameDurably alike
   kRemove,
   kRemoveAll,
   kMakeDir,
@@ -39,6 +40,7 @@ class FaultyFileSystem final : public platform::FileSystem {
                                                          platform::CreateMode mode,
                                                          uint32_t permission) override;
   Status Rename(const std::string& from, const std::string& to) override;
+  Status RenameDurably(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
   Status RemoveAll(const std::string& path) override;
   Status MakeDir(const std::string& path, uint32_t permission) override;

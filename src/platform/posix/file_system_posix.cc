@@ -101,6 +101,12 @@ class PosixWriteFile final : public WriteFile {
     return OkStatus();
   }
 
+  Status Sync() override {
+    if (fd_ < 0) return OsError("sync", path_, EBADF);
+    if (::fsync(fd_) != 0) return OsError("sync", path_, errno);
+    return OkStatus();
+  }
+
   Status Close() override {
     if (fd_ < 0) return OsError("close", path_, EBADF);
     int fd = fd_;
@@ -162,7 +168,12 @@ class PosixFileSystem final : public FileSystem {
     // O_EXCL together with O_CREAT fails on any existing name, a dangling link included, and
     // never follows a link.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    flags |= mode == CreateMode::kExclusive ? (O_EXCL | O_NOFOLLOW) : O_TRUNC;
+    flags |= mode == CreateMode::kTruncate ? O_TRUNC : (O_EXCL | O_NOFOLLOW);
+    if (mode == CreateMode::kReplace) {
+      // unlink() removes a link itself, never its target. Whatever appears at the path
+      // between the unlink and the exclusive open makes the open fail: refused, not followed.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return OsError("open", path, errno);
+    }
     int fd;
     do {
       fd = ::open(path.c_str(), flags, static_cast<mode_t>(permission));
@@ -177,6 +188,22 @@ class PosixFileSystem final : public FileSystem {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return OsError("rename", from + " " + to, errno);
     }
+    return OkStatus();
+  }
+
+  Status RenameDurably(const std::string& from, const std::string& to) override {
+    GLV_TRY(Rename(from, to));
+    // The rename lives in the directory's entries: flushing the directory makes it durable.
+    const std::string dir = DirName(to);
+    int fd;
+    do {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OsError("sync", dir, errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return OsError("sync", dir, err);
     return OkStatus();
   }
 
