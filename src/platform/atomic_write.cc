@@ -10,10 +10,14 @@ Status atomicWrite(FileSystem& fs, const std::string& path, std::string_view byt
   if (!file.ok()) return file.error();
   // The file is closed even after a failed write; the write's error is the one that counts.
   const Status written = (*file)->Write(bytes.data(), bytes.size());
+  // The bytes reach the disk before the rename publishes them: otherwise a power cut could
+  // leave `path` naming an empty or torn file (the journal above all).
+  const Status synced = written.ok() ? (*file)->Sync() : OkStatus();
   const Status closed = (*file)->Close();
   if (!written.ok()) return written;
+  if (!synced.ok()) return synced;
   if (!closed.ok()) return closed;
-  return fs.Rename(temporary, path);
+  return fs.RenameDurably(temporary, path);
 }
 
 }  // namespace glv::platform

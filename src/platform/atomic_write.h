@@ -9,10 +9,11 @@
 
 namespace glv::platform {
 
-// Writes `bytes` to `path` + ".tmp" (created with permission 0600, or truncated), then
-// renames it onto `path`. Returns the write's error, else the close's, else the rename's.
-// The ".tmp" file stays behind after any failure; nothing is flushed to stable storage and
-// no directory is created.
+// Writes `bytes` to `path` + ".tmp" (created with permission 0600, or truncated), flushes
+// it to stable storage, then renames it onto `path` durably, so that after a power cut
+// `path` holds either its old bytes or the new ones. Returns the write's error, else the
+// flush's, else the close's, else the rename's. The ".tmp" file stays behind after any
+// failure; no directory is created.
 Status atomicWrite(FileSystem& fs, const std::string& path, std::string_view bytes);
 
 }  // namespace glv::platform

@@ -59,16 +59,20 @@ TEST(AtomicWriteTest, MissingDirectoryIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("missing")));
 }
 
-TEST(AtomicWriteTest, WriteErrorWinsOverCloseErrorAndTheTargetIsUntouched) {
+// A flush that fails must keep the new bytes from being published: after a power cut the
+// renamed file could be empty.
+TEST(AtomicWriteTest, FirstFailureOfWriteFlushAndCloseWinsAndTheTargetIsUntouched) {
   struct Case {
     const char* name;
-    bool fail_write, fail_close;
+    bool fail_write, fail_sync, fail_close;
     std::string error;
   };
   const Case cases[] = {
-      {"write fails", true, false, "injected write failure"},
-      {"close fails", false, true, "injected close failure"},
-      {"both fail", true, true, "injected write failure"},
+      {"write fails", true, false, false, "injected write failure"},
+      {"flush fails", false, true, false, "injected flush failure"},
+      {"close fails", false, false, true, "injected close failure"},
+      {"write and close fail", true, false, true, "injected write failure"},
+      {"flush and close fail", false, true, true, "injected flush failure"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +81,7 @@ TEST(AtomicWriteTest, WriteErrorWinsOverCloseErrorAndTheTargetIsUntouched) {
     WriteFileOrDie(path, "previous");
     FaultyFileSystem fs(RealFileSystem());
     if (c.fail_write) fs.FailNth(FsOp::kWrite, path + ".tmp", 1, "injected write failure");
+    if (c.fail_sync) fs.FailNth(FsOp::kSync, path + ".tmp", 1, "injected flush failure");
     if (c.fail_close) fs.FailNth(FsOp::kClose, path + ".tmp", 1, "injected close failure");
     const Status status = atomicWrite(fs, path, "next");
     ASSERT_FALSE(status.ok());
