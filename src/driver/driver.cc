@@ -8,8 +8,10 @@
 #include "cache/download.h"
 #include "driver/flags.h"
 #include "driver/result.h"
+#include "install/clean.h"
 #include "install/install.h"
 #include "install/prepare.h"
+#include "install/recover.h"
 #include "platform/atomic_write.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -24,6 +26,14 @@ constexpr std::string_view kUnknownCommand = "unknown updater command";
 
 constexpr uint32_t kWorkspacePermission = 0700;
 
+// After a failed install or recover the game that started it has normally exited;
+// error.txt is where its next start finds the reason. The command's error is returned
+// whether or not that write worked.
+Status RecordForNextStart(platform::FileSystem& fs, const options& opts, const Error& error) {
+  platform::atomicWrite(fs, platform::JoinPath(opts.work, kErrorFile), error.message()).Ignore();
+  return error;
+}
+
 }  // namespace
 
 Commands RealCommands() {
@@ -33,6 +43,9 @@ Commands RealCommands() {
       .prepare = install::prepare,
       .install = [](const options& opts,
                     platform::Env& env) { return install::install(opts, env); },
+      .recover = [](const options& opts,
+                    platform::Env& env) { return install::recover(opts, env); },
+      .clean = install::clean,
   };
 }
 
@@ -75,13 +88,14 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
     GLV_TRY(commands.prepare(opts, env));
   } else if (command == "install") {
     if (Status installed = commands.install(opts, env); !installed.ok()) {
-      // The game that started the install has normally exited by now; error.txt is where
-      // its next start finds the reason.
-      platform::atomicWrite(fs, platform::JoinPath(opts.work, kErrorFile),
-                            installed.error().message())
-          .Ignore();
-      return installed;
+      return RecordForNextStart(fs, opts, installed.error());
     }
+  } else if (command == "recover") {
+    Result<std::string> recovered = commands.recover(opts, env);
+    if (!recovered.ok()) return RecordForNextStart(fs, opts, recovered.error());
+    return emit(fs, result_path, RecoverDocument(*recovered));
+  } else if (command == "clean") {
+    GLV_TRY(commands.clean(opts, env));
   } else {
     return Error(std::string(kUnknownCommand));
   }

@@ -21,6 +21,9 @@ struct Commands {
   std::function<Status(const options&, platform::Env&)> download;
   std::function<Status(const options&, platform::Env&)> prepare;
   std::function<Status(const options&, platform::Env&)> install;
+  // What recover did ("nothing to do", "complete"), for the result document.
+  std::function<Result<std::string>(const options&, platform::Env&)> recover;
+  std::function<Status(const options&, platform::Env&)> clean;
 };
 Commands RealCommands();
 
@@ -30,7 +33,8 @@ FlagSet CommandFlags(const std::string& command, options& opts, std::string& res
 
 // Carries out one command line (`args[0]` is the program path, `args[1]` the command word):
 // parses the flags, makes the workspace absolute and creates it (0700), runs the command,
-// writes `error.txt` in the workspace after a failed install, and emits the success document.
+// writes `error.txt` in the workspace after a failed install or recover, and emits the
+// success document.
 // `result_path` receives the -result flag as soon as it is parsed, so after a failure it
 // tells the caller where the failure document goes. Returns the run's one error.
 Status run(const std::vector<std::string>& args, platform::Env& env, const Commands& commands,

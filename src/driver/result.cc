@@ -14,6 +14,12 @@ std::string SuccessDocument() {
   return w.Take();
 }
 
+std::string RecoverDocument(std::string_view recovery) {
+  json::Writer w;
+  w.BeginObject().Key("ok").Bool(true).Key("recovery").String(recovery).EndObject();
+  return w.Take();
+}
+
 std::string CheckDocument(const cache::CheckOutcome& outcome) {
   json::Writer w;
   w.BeginObject().Key("cached").Bool(outcome.cached).Key("ok").Bool(true).Key("release");

@@ -10,8 +10,10 @@
 
 namespace glv::driver {
 
-// {"ok":true}: download, prepare or install succeeded.
+// {"ok":true}: download, prepare, install or clean succeeded.
 std::string SuccessDocument();
+// {"ok":true,"recovery":"…"}: recover succeeded; `recovery` says what it did.
+std::string RecoverDocument(std::string_view recovery);
 // {"cached":…,"ok":true,"release":{…}}: check succeeded.
 std::string CheckDocument(const cache::CheckOutcome& outcome);
 // {"error":"…","ok":false}: any failure.

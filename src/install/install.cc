@@ -79,6 +79,20 @@ std::string WaitText(const Status& result) {
 
 }  // namespace
 
+Status HandOver(const options& opts, platform::Env& env, const InstallLimits& limits) {
+  GLV_TRY(platform::atomicWrite(*env.fs, platform::JoinPath(opts.work, kReadyFile), "ready"));
+  // The game exits once it sees the marker. The first look comes at once.
+  for (Clock::time_point deadline = Clock::now() + limits.exit_wait;;) {
+    if (!env.processes->processAlive(opts.parent)) return OkStatus();
+    if (Clock::now() > deadline) return Error("game did not exit; update cancelled");
+    std::this_thread::sleep_for(limits.poll);
+  }
+}
+
+std::string PlayerDataBackup(const transaction& t) {
+  return platform::JoinPath(platform::DirName(t.items.front().backup), kPlayerDataDir);
+}
+
 Status install(const options& opts, platform::Env& env, const InstallLimits& limits) {
   platform::FileSystem& fs = *env.fs;
   platform::Processes& processes = *env.processes;
@@ -90,17 +104,9 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   // items is refused before anything is written.
   if (t.items.empty()) return Error("update has no files to install");
 
-  GLV_TRY(platform::atomicWrite(fs, platform::JoinPath(opts.work, kReadyFile), "ready"));
+  GLV_TRY(HandOver(opts, env, limits));
 
-  // The game exits once it sees the marker. The first look comes at once.
-  for (Clock::time_point deadline = Clock::now() + limits.exit_wait;;) {
-    if (!processes.processAlive(opts.parent)) break;
-    if (Clock::now() > deadline) return Error("game did not exit; update cancelled");
-    std::this_thread::sleep_for(limits.poll);
-  }
-
-  const std::string player_data_backup =
-      platform::JoinPath(platform::DirName(t.items.front().backup), kPlayerDataDir);
+  const std::string player_data_backup = PlayerDataBackup(t);
   // One level and never an existing directory: stale copies from an earlier attempt must
   // not be taken for the player's data.
   GLV_TRY(fs.MakeDir(player_data_backup, 0700));
@@ -119,11 +125,17 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
     return rollback(env, opts, t, player_data_backup, cause);
   };
 
+  // Each move is durable before the journal says so: a journal that ran ahead of the disk
+  // would have recovery delete a new file that never arrived while the old one is lost.
   for (item& it : t.items) {
     if (it.existed) {
-      if (Status moved = fs.Rename(it.target, it.backup); !moved.ok()) return fail(moved.error());
+      if (Status moved = fs.RenameDurably(it.target, it.backup); !moved.ok()) {
+        return fail(moved.error());
+      }
     }
-    if (Status moved = fs.Rename(it.source, it.target); !moved.ok()) return fail(moved.error());
+    if (Status moved = fs.RenameDurably(it.source, it.target); !moved.ok()) {
+      return fail(moved.error());
+    }
     // Set before the save: if the save fails, rollback must still take this file out again.
     it.installed = true;
     if (Status saved = saveTransaction(fs, opts, t); !saved.ok()) return fail(saved.error());

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "base/error.h"
 #include "base/options.h"
+#include "install/transaction.h"
 #include "platform/env.h"
 
 namespace glv::install {
@@ -18,5 +20,16 @@ struct InstallLimits {
 };
 
 Status install(const options& opts, platform::Env& env, const InstallLimits& limits = {});
+
+// The updater's side of the hand-over with the running game, shared by `install` and
+// `recover`: writes the `ready` marker in the workspace, then waits for the process
+// `opts.parent` to end, looking at once and then every `limits.poll`. Fails with the
+// marker's write error, or with "game did not exit; update cancelled" after
+// `limits.exit_wait`.
+Status HandOver(const options& opts, platform::Env& env, const InstallLimits& limits);
+
+// The player-data backup directory of a journal: "player-data" in the staging directory,
+// which is the directory of the first item's backup. `t` must have an item.
+std::string PlayerDataBackup(const transaction& t);
 
 }  // namespace glv::install

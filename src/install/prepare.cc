@@ -129,6 +129,9 @@ Status copyFile(platform::FileSystem& fs, const std::string& source, const std::
     copied = out->Write(buffer.get(), *got);
     if (!copied.ok()) break;
   }
+  // The player data's backups (and their restores) must be on the disk before the journal
+  // that relies on them: after a power cut an empty copy would overwrite the player's file.
+  if (copied.ok()) copied = out->Sync();
   Status closed = out->Close();
   in.reset();
   GLV_TRY(copied);

@@ -14,9 +14,10 @@ namespace glv::install {
 
 Status prepare(const options& opts, platform::Env& env);
 
-// Copies the whole of `source` into `destination` (created with `permission`, or truncated).
-// A copy error takes precedence over the destination's close error.
-Status copyFile(platform::FileSystem& fs, const std::string& source,
-                const std::string& destination, uint32_t permission);
+// Copies the whole of `source` into `destination` (created with `permission`, or truncated)
+// and flushes it to stable storage. A copy error (the flush's included) takes precedence
+// over the destination's close error.
+Status copyFile(platform::FileSystem& fs, const std::string& source, const std::string& destination,
+                uint32_t permission);
 
 }  // namespace glv::install

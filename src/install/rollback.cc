@@ -31,7 +31,8 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
     // was moved away comes back even when it points nowhere.
     Result<bool> backed_up = fs.Exists(it->backup, platform::Follow::kNoLinks);
     if (!backed_up.ok() || !*backed_up) continue;
-    if (Status restored = fs.Rename(it->backup, it->target); !restored.ok()) {
+    // Durable, like the install's own moves, before the journal records "recovered".
+    if (Status restored = fs.RenameDurably(it->backup, it->target); !restored.ok()) {
       problems.push_back(restored.error().message());
     }
   }

@@ -42,6 +42,12 @@ class DriverTest : public ::testing::Test {
     commands_.download = plain("download");
     commands_.prepare = plain("prepare");
     commands_.install = plain("install");
+    commands_.recover = [this](const options& o, platform::Env&) -> Result<std::string> {
+      Record("recover", o);
+      if (fail_with_) return Error(*fail_with_);
+      return std::string("complete");
+    };
+    commands_.clean = plain("clean");
   }
 
   void Record(std::string name, const options& o) {
@@ -169,6 +175,48 @@ TEST_F(DriverTest, OnlyAFailedInstallWritesErrorTxt) {
   EXPECT_EQ(ReadFileOrMissing(error_txt), *fail_with_);
   EXPECT_EQ(PermissionOf(error_txt), 0600u);
   EXPECT_FALSE(std::filesystem::exists(error_txt + ".tmp"));
+}
+
+// recover answers what it did in one member, and leaves its failure in error.txt as install
+// does, since the game that ran it has exited; clean reports like download.
+TEST_F(DriverTest, RecoverAndCleanDocumentsAndErrorTxt) {
+  const std::string w = dir_.Sub("w");
+  const std::string result = dir_.Sub("result.json");
+  const std::string error_txt = w + "/error.txt";
+  struct Case {
+    const char* command;
+    bool fail;
+    std::string document;
+    std::string error_txt;
+  };
+  const Case cases[] = {
+      {"recover", false, R"({"ok":true,"recovery":"complete"})", "earlier"},
+      {"clean", false, R"({"ok":true})", "earlier"},
+      // A failure's document is the entry point's to write; run leaves the file alone.
+      {"recover", true, "<missing>", "update was interrupted; x"},
+      {"clean", true, "<missing>", "earlier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.fail ? " failing" : ""));
+    std::filesystem::create_directories(w);
+    WriteFileOrDie(error_txt, "earlier");
+    std::filesystem::remove(result);
+    if (c.fail) {
+      fail_with_ = "update was interrupted; x";
+    } else {
+      fail_with_.reset();
+    }
+    called_.clear();
+    const Status status = Run({c.command, "-work", w, "-parent", "5", "-result", result});
+    EXPECT_EQ(status.ok(), !c.fail);
+    if (c.fail) {
+      EXPECT_EQ(status.error().message(), *fail_with_);
+    }
+    EXPECT_EQ(called_, std::vector<std::string>{c.command});
+    EXPECT_EQ(seen_.parent, 5);
+    EXPECT_EQ(ReadFileOrMissing(result), c.document);
+    EXPECT_EQ(ReadFileOrMissing(error_txt), c.error_txt);
+  }
 }
 
 TEST_F(DriverTest, InstallErrorSurvivesAnUnwritableErrorTxt) {

@@ -1,0 +1,25 @@
+// The `clean` command: removes what an update left in the install directory once it is
+// provably no longer needed, so that updates do not eat the player's disk.
+#pragma once
+
+#include "base/error.h"
+#include "base/options.h"
+#include "platform/env.h"
+
+namespace glv::install {
+
+// Looks only at the staging directory of the workspace's own journal (another workspace's
+// update may share the install directory, and its journal is out of sight):
+// - no journal, or phase "prepared", "installing" or anything unknown: nothing is removed;
+// - phase "complete": the new game confirmed its start, so the backups hold a superseded
+//   version and the player-data copies a superseded state: the staging directory goes;
+// - phase "recovered": the staging directory goes only when no item's backup is left in it
+//   (every previous file was moved back) and each player-data copy is byte for byte the
+//   player's live file; otherwise a copy there may be the only one, and only `new` (the
+//   package's files, which package.zip still holds) is removed.
+// A journal whose staging directory is not a ".glenvarrow-update-<digits>" directory beside
+// the game executable removes nothing. Returns the first removal or lookup error; an error
+// before a removal leaves everything in place.
+Status clean(const options& opts, platform::Env& env);
+
+}  // namespace glv::install

@@ -1,0 +1,69 @@
+// `recover`: finishes, or undoes, an install whose process ended in the middle of the swap
+// or of the startup handshake, from what the journal and the disk say.
+#include "install/recover.h"
+
+#include <algorithm>
+
+#include "base/workspace.h"
+#include "install/rollback.h"
+#include "install/transaction.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace glv::install {
+namespace {
+
+constexpr std::string_view kInterrupted = "update was interrupted";
+
+// The journal is saved after each item's second move, so a process that died between that
+// move and the save leaves an item that the journal calls not installed while its new file
+// already stands at the target. When the target existed, rollback puts the backup back over
+// it anyway; when it did not, nothing would take the new file out again. The move is told
+// by its traces: the source is gone and the target is there. Lookups that fail prove
+// nothing, and the item is left as the journal has it.
+void AdmitUnrecordedMoves(platform::FileSystem& fs, transaction& t) {
+  for (item& it : t.items) {
+    if (it.installed || it.existed) continue;
+    Result<bool> source = fs.Exists(it.source, platform::Follow::kNoLinks);
+    Result<bool> target = fs.Exists(it.target, platform::Follow::kNoLinks);
+    if (source.ok() && !*source && target.ok() && *target) it.installed = true;
+  }
+}
+
+}  // namespace
+
+Result<std::string> recover(const options& opts, platform::Env& env, const InstallLimits& limits) {
+  platform::FileSystem& fs = *env.fs;
+  GLV_ASSIGN_OR_RETURN(bool journaled, fs.Exists(platform::JoinPath(opts.work, kTransactionFile),
+                                                 platform::Follow::kLinks));
+  if (!journaled) return std::string(kRecoveryNothingToDo);
+  GLV_ASSIGN_OR_RETURN(transaction t, loadTransaction(fs, opts));
+  // Only an install that died leaves "installing" behind: any other phase is a finished
+  // story (or one that has not begun), and the running game is not asked to exit.
+  if (t.phase != kPhaseInstalling) return std::string(kRecoveryNothingToDo);
+  if (opts.parent < 1) return Error("missing game process");
+  if (t.items.empty()) return Error("update has no files to install");
+
+  // Nothing moves while the game runs on the files.
+  GLV_TRY(HandOver(opts, env, limits));
+
+  Result<bool> healthy =
+      fs.Exists(platform::JoinPath(opts.work, kHealthyFile), platform::Follow::kNoLinks);
+  const bool confirmed = healthy.ok() && *healthy;
+  const bool all_installed =
+      std::all_of(t.items.begin(), t.items.end(), [](const item& it) { return it.installed; });
+  if (confirmed && all_installed) {
+    // The new game started and confirmed before the install died: the update stands.
+    t.phase = std::string(kPhaseComplete);
+    GLV_TRY(saveTransaction(fs, opts, t));
+    // The game exited only because it was asked to; it comes back as the player started it.
+    env.processes->Start(t.executable, {}).status().Ignore();
+    return std::string(kRecoveryComplete);
+  }
+
+  AdmitUnrecordedMoves(fs, t);
+  return rollback(env, opts, t, PlayerDataBackup(t), Error(std::string(kInterrupted)));
+}
+
+}  // namespace glv::install

@@ -1,0 +1,129 @@
+// clean over a real installation on disk, after each kind of ending: what goes, and that
+// nothing that may be the last copy of a game file or of a player's file ever does.
+#include "install/clean.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "install/transaction.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "support/install_layout.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+
+namespace glv::install {
+namespace {
+
+namespace fs = std::filesystem;
+using glv::testing::InstallLayout;
+using glv::testing::SnapshotTree;
+using glv::testing::TreeSnapshot;
+using glv::testing::WriteFileOrDie;
+using platform::BaseName;
+using platform::JoinPath;
+
+// The staging directory as an install leaves it: the previous files moved into it, the
+// player data copied, and the journal in `phase`.
+void Installed(InstallLayout& layout, const char* phase) {
+  fs::create_directory(layout.player_data_backup);
+  for (const char* name : {"save.json", "settings.cfg"}) {
+    fs::copy_file(JoinPath(layout.data, name), JoinPath(layout.player_data_backup, name));
+  }
+  for (item& it : layout.plan.items) {
+    fs::rename(it.target, it.backup);
+    fs::rename(it.source, it.target);
+    it.installed = true;
+  }
+  WriteFileOrDie(JoinPath(JoinPath(layout.staging, "new"), "readme.txt"), "more of the package");
+  layout.plan.phase = phase;
+  layout.SavePlan();
+}
+
+// A rollback that put everything back: the backups are gone from the staging directory.
+void RolledBack(InstallLayout& layout) {
+  Installed(layout, "recovered");
+  for (const item& it : layout.plan.items) fs::rename(it.backup, it.target);
+}
+
+// The whole tree under `root`, minus everything at or below `removed` (relative to root).
+TreeSnapshot Without(TreeSnapshot tree, const std::string& removed) {
+  if (removed.empty()) return tree;
+  std::erase_if(tree, [&](const auto& entry) {
+    return entry.first == removed || entry.first.starts_with(removed + "/");
+  });
+  return tree;
+}
+
+TEST(CleanTest, RemovesWhatTheEndingProvesUnneededAndNothingElse) {
+  const std::string staging = ".glenvarrow-update-4711";
+  struct Case {
+    const char* name;
+    std::function<void(InstallLayout&)> ending;
+    std::string removed;  // relative to the install directory; empty: nothing
+  };
+  const Case cases[] = {
+      {"no journal",
+       [](InstallLayout& l) {
+         Installed(l, "complete");
+         fs::remove(JoinPath(l.work, "transaction.json"));
+       },
+       ""},
+      {"prepared", [](InstallLayout&) {}, ""},
+      {"installing", [](InstallLayout& l) { Installed(l, "installing"); }, ""},
+      {"unknown phase", [](InstallLayout& l) { Installed(l, "Complete"); }, ""},
+      {"complete", [](InstallLayout& l) { Installed(l, "complete"); }, staging},
+      {"recovered, everything restored", RolledBack, staging},
+      {"recovered, a previous file still in the backups",
+       [](InstallLayout& l) {
+         RolledBack(l);
+         fs::rename(l.plan.items[2].target, l.plan.items[2].backup);
+       },
+       staging + "/new"},
+      {"recovered, a player file not restored",
+       [](InstallLayout& l) {
+         RolledBack(l);
+         WriteFileOrDie(JoinPath(l.data, "save.json"), "");
+       },
+       staging + "/new"},
+      {"recovered, a player file missing beside its copy",
+       [](InstallLayout& l) {
+         RolledBack(l);
+         fs::remove(JoinPath(l.data, "settings.cfg"));
+       },
+       staging + "/new"},
+      {"journal naming a directory that prepare never makes",
+       [](InstallLayout& l) {
+         Installed(l, "complete");
+         for (item& it : l.plan.items) {
+           it.backup = JoinPath(JoinPath(l.game, "saves"), BaseName(it.backup));
+         }
+         l.SavePlan();
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLayout layout;
+    c.ending(layout);
+    const TreeSnapshot game = SnapshotTree(layout.game);
+    const TreeSnapshot data = SnapshotTree(layout.data);
+
+    // A second clean finds nothing more to remove.
+    platform::Env env{&platform::RealFileSystem()};
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      Status cleaned = clean(layout.opts, env);
+      ASSERT_TRUE(cleaned.ok()) << cleaned.error().message();
+      EXPECT_EQ(SnapshotTree(layout.game), Without(game, c.removed));
+      EXPECT_EQ(SnapshotTree(layout.data), data);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace glv::install

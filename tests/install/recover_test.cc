@@ -1,0 +1,259 @@
+// recover in-process over a real installation on disk: what it leaves alone, how it completes
+// a confirmed install, and how it reads moves that the journal had not recorded yet. The
+// crash tests under tests/crash/ reach the same states through real process deaths.
+#include "install/recover.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "install/transaction.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "support/faulty_processes.h"
+#include "support/install_layout.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+
+namespace glv::install {
+namespace {
+
+namespace fs = std::filesystem;
+using glv::testing::FaultyProcesses;
+using glv::testing::InstallLayout;
+using glv::testing::ReadFileOrMissing;
+using glv::testing::TreeSnapshot;
+using platform::JoinPath;
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+struct RecoverRun {
+  InstallLayout layout;
+  FaultyProcesses processes{platform::RealProcesses()};
+  platform::Env env{&platform::RealFileSystem(), nullptr, &processes};
+
+  // The game at its start: it runs until the ready marker appears.
+  void StartGame() {
+    layout.Configure({"ready " + JoinPath(layout.work, "ready")});
+    layout.StartPreviousGame();
+  }
+
+  Result<std::string> Recover() {
+    return recover(layout.opts, env, {.exit_wait = 20s, .startup_wait = 20s, .poll = 10ms});
+  }
+
+  // Moves item `k` as the install's swap does; `recorded` also sets its flag in the plan.
+  void Move(size_t k, bool recorded) {
+    const item& it = layout.plan.items[k];
+    if (it.existed) fs::rename(it.target, it.backup);
+    fs::rename(it.source, it.target);
+    if (recorded) layout.plan.items[k].installed = true;
+  }
+
+  std::vector<std::vector<std::string>> StartedArgs() const {
+    std::vector<std::vector<std::string>> args;
+    for (const auto& start : processes.started()) args.push_back(start.args);
+    return args;
+  }
+};
+
+TEST(RecoverTest, NothingToDoOutsidePhaseInstallingAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    const char* phase;  // null: no journal at all
+  } cases[] = {
+      {"no journal", nullptr},    {"prepared", "prepared"},     {"complete", "complete"},
+      {"recovered", "recovered"}, {"other case", "Installing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoverRun run;
+    const std::string journal_path = JoinPath(run.layout.work, "transaction.json");
+    if (c.phase == nullptr) {
+      fs::remove(journal_path);
+    } else {
+      run.layout.plan.phase = c.phase;
+      run.layout.SavePlan();
+    }
+    const std::string journal = ReadFileOrMissing(journal_path);
+    const TreeSnapshot game = run.layout.GameTree();
+    const TreeSnapshot data = run.layout.DataTree();
+    run.layout.opts.parent = 0;  // not even looked at
+
+    Result<std::string> result = run.Recover();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, "nothing to do");
+    EXPECT_EQ(ReadFileOrMissing(journal_path), journal);
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "ready")), "<missing>");
+    EXPECT_EQ(run.layout.GameTree(), game);
+    EXPECT_EQ(run.layout.DataTree(), data);
+    EXPECT_TRUE(run.processes.started().empty());
+  }
+}
+
+TEST(RecoverTest, RefusesLikeInstallBeforeTheHandOver) {
+  struct Case {
+    const char* name;
+    int64_t parent;
+    bool no_items;
+    const char* expected;
+  } cases[] = {
+      {"no game process", 0, false, "missing game process"},
+      {"no items", 1, true, "update has no files to install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoverRun run;
+    run.layout.plan.phase = "installing";
+    if (c.no_items) run.layout.plan.items.clear();
+    run.layout.SavePlan();
+    run.layout.opts.parent = c.parent;
+    Result<std::string> result = run.Recover();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), c.expected);
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "ready")), "<missing>");
+    EXPECT_EQ(run.layout.Journal().phase, "installing");
+  }
+}
+
+TEST(RecoverTest, GameThatDoesNotExitCancelsAndChangesNothing) {
+  RecoverRun run;
+  run.layout.Configure({"ready " + JoinPath(run.layout.work, "never")});
+  run.layout.StartPreviousGame();
+  run.layout.plan.phase = "installing";
+  run.layout.SavePlan();
+  const TreeSnapshot game = run.layout.GameTree();
+  Result<std::string> result =
+      recover(run.layout.opts, run.env, {.exit_wait = 200ms, .startup_wait = 1s, .poll = 10ms});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "game did not exit; update cancelled");
+  EXPECT_EQ(run.layout.Journal().phase, "installing");
+  EXPECT_EQ(run.layout.GameTree(), game);
+}
+
+// The new game confirmed before the install died: the update stands, and the game that was
+// asked to exit comes back as the player started it.
+TEST(RecoverTest, ConfirmedInstallIsCompleted) {
+  RecoverRun run;
+  run.StartGame();
+  fs::create_directory(run.layout.player_data_backup);
+  for (size_t k = 0; k < 3; ++k) run.Move(k, true);
+  run.layout.plan.phase = "installing";
+  run.layout.SavePlan();
+  glv::testing::WriteFileOrDie(run.layout.healthy, "");
+  const TreeSnapshot game = run.layout.GameTree();
+  const TreeSnapshot data = run.layout.DataTree();
+
+  Result<std::string> result = run.Recover();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(*result, "complete");
+  transaction journal = run.layout.Journal();
+  EXPECT_EQ(journal.phase, "complete");
+  EXPECT_EQ(TransactionJson(journal), [&] {
+    transaction expected = run.layout.plan;
+    expected.phase = "complete";
+    return TransactionJson(expected);
+  }());
+  EXPECT_EQ(run.layout.GameTree(), game);
+  EXPECT_EQ(run.layout.DataTree(), data);
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "ready")), "ready");
+  EXPECT_THAT(run.StartedArgs(), ElementsAre(std::vector<std::string>{}));
+}
+
+// What the journal says, and what the disk says about moves it had not recorded yet. Every
+// case ends with the game and the player data exactly as before the install.
+TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
+  struct Case {
+    const char* name;
+    bool updater_existed;  // false: GlenvarrowUpdater.exe was not installed before
+    std::function<void(RecoverRun&)> interrupt;
+  };
+  const Case cases[] = {
+      {"nothing moved yet", true, [](RecoverRun&) {}},
+      {"between the two moves of an item", true,
+       [](RecoverRun& run) {
+         run.Move(0, true);
+         fs::rename(run.layout.plan.items[1].target, run.layout.plan.items[1].backup);
+       }},
+      {"both moves done, save missing", true, [](RecoverRun& run) { run.Move(0, false); }},
+      {"new file moved in where none was, save missing", false,
+       [](RecoverRun& run) {
+         run.Move(0, true);
+         run.Move(1, false);
+       }},
+      {"new file recorded where none was", false,
+       [](RecoverRun& run) {
+         run.Move(0, true);
+         run.Move(1, true);
+       }},
+      {"all moved, stale healthy marker before the last save", true,
+       [](RecoverRun& run) {
+         run.Move(0, true);
+         run.Move(1, true);
+         run.Move(2, false);
+         glv::testing::WriteFileOrDie(run.layout.healthy, "");
+       }},
+      {"all recorded, new game never confirmed", true,
+       [](RecoverRun& run) {
+         for (size_t k = 0; k < 3; ++k) run.Move(k, true);
+         glv::testing::WriteFileOrDie(JoinPath(run.layout.data, "multiplayer.cfg"), "new");
+         glv::testing::WriteFileOrDie(JoinPath(run.layout.data, "save.json"), "scribbled");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoverRun run;
+    if (!c.updater_existed) {
+      fs::remove(run.layout.plan.items[1].target);
+      run.layout.plan.items[1].existed = false;
+    }
+    const TreeSnapshot game = run.layout.GameTree();
+    const TreeSnapshot data = run.layout.DataTree();
+    // What install does before the first move.
+    fs::create_directory(run.layout.player_data_backup);
+    for (const char* name : {"save.json", "settings.cfg"}) {
+      fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
+    }
+    run.StartGame();
+    c.interrupt(run);
+    run.layout.plan.phase = "installing";
+    run.layout.SavePlan();
+
+    Result<std::string> result = run.Recover();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              "update was interrupted; previous game and garden restored");
+    EXPECT_EQ(run.layout.GameTree(), game);
+    EXPECT_EQ(run.layout.DataTree(), data);
+    EXPECT_EQ(run.layout.Journal().phase, "recovered");
+    EXPECT_THAT(run.StartedArgs(),
+                ElementsAre(std::vector<std::string>{"--", "--update-recovered"}));
+  }
+}
+
+// An item planned where no file was, whose new file is still staged: whatever stands at the
+// target now was not put there by the install, and recovery leaves it alone.
+TEST(RecoverTest, ForeignFileAtATargetThatWasNeverMovedInStays) {
+  RecoverRun run;
+  fs::remove(run.layout.plan.items[1].target);
+  run.layout.plan.items[1].existed = false;
+  fs::create_directory(run.layout.player_data_backup);
+  run.StartGame();
+  run.Move(0, true);
+  glv::testing::WriteFileOrDie(run.layout.plan.items[1].target, "put there by someone else");
+  run.layout.plan.phase = "installing";
+  run.layout.SavePlan();
+
+  ASSERT_FALSE(run.Recover().ok());
+  EXPECT_EQ(ReadFileOrMissing(run.layout.plan.items[1].target), "put there by someone else");
+  EXPECT_EQ(ReadFileOrMissing(run.layout.plan.items[1].source), "new updater");
+}
+
+}  // namespace
+}  // namespace glv::install
