@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,10 @@ std::vector<Point> PointsOf(bool updater_existed) {
   points.push_back({updater_existed, "healthy:absent", Ending::kRolledBack});
   points.push_back({updater_existed, "healthy:present", Ending::kConfirmed});
   return points;
+}
+
+void PrintTo(const Point& point, std::ostream* out) {
+  *out << (point.updater_existed ? "all files existed, " : "no updater before, ") << point.spec;
 }
 
 std::vector<Point> AllPoints() {
