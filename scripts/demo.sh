@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: sets up a fresh Debian 12 machine, builds the updater and walks through a whole
 # update on loopback, as a game would drive it. Then a second update whose new game fails to
-# start, and the rollback that follows.
+# start, and the rollback that follows; then a third whose install is killed half-way, and the
+# recovery at the game's next start. After each ending, clean removes what is no longer needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -94,7 +95,7 @@ start_game() {
   game_pid=$!
 }
 
-update() {  # update <how the new game starts>
+stage() {  # check, download and prepare
   say "check: is there a new release?"
   run_step "$install_dir/GlenvarrowUpdater.exe" check -work "$work" -url "$endpoint"
   say "download: fetch and verify the package"
@@ -102,6 +103,10 @@ update() {  # update <how the new game starts>
   say "prepare: stage the package beside the game and journal the plan"
   run_step "$install_dir/GlenvarrowUpdater.exe" prepare -work "$work" -executable "$install_dir/Glenvarrow.exe"
   show "journal phase: $(sed 's/.*"phase":"\([a-z]*\)".*/\1/' "$work/transaction.json")"
+}
+
+update() {  # update <how the new game starts>
+  stage
   start_game "$1"
   say "install: the running game (pid $game_pid) hands over, from the updater's copy runner.exe"
   run_step "$work/runner.exe" install -work "$work" -parent "$game_pid"
@@ -120,6 +125,15 @@ state() {
   return 0
 }
 
+staging_dirs() { find "$install_dir" -maxdepth 1 -name '.glenvarrow-update-*' | wc -l; }
+
+clean_up() {  # the game's start-up check after a finished update
+  say "clean: the game's next start removes what the update no longer needs"
+  show "staging directories before: $(staging_dirs)"
+  run_step "$work/runner.exe" clean -work "$work"
+  show "staging directories after:  $(staging_dirs)"
+}
+
 say "The studio publishes version 2.0 at $endpoint"
 publish 2.0 2
 update "confirm"
@@ -128,6 +142,8 @@ state
 grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
 grep -q '"phase":"complete"' "$work/transaction.json"
 pkill -f "$install_dir/Glenvarrow.exe" 2>/dev/null || true
+clean_up
+[ "$(staging_dirs)" = 0 ]
 
 say "The studio publishes version 3.0, whose game fails to start (it exits with code 3)"
 publish 3.0 3
@@ -141,5 +157,40 @@ state
 grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
 grep -q '"level":8' "$data_dir/save.json"
 grep -q '"phase":"recovered"' "$work/transaction.json"
+clean_up
+[ "$(staging_dirs)" = 0 ]
+
+say "The studio publishes version 4.0; its install will be cut short"
+publish 4.0 4
+printf '{"level":9,"gold":1800}' >"$data_dir/save.json"
+stage
+# The new 4.0 game hangs at its start without confirming (it gives up after 3 s) and scribbles
+# on the save; meanwhile the updater is ended from the task manager.
+start_game "never-confirm"$'\n'"linger 3000"$'\n'"write $data_dir/save.json {\"corrupted\":true}"
+say "install: the running game (pid $game_pid) hands over; the updater is killed while it waits"
+"$work/runner.exe" install -work "$work" -parent "$game_pid" >/dev/null &
+installer=$!
+for _ in $(seq 100); do grep -q corrupted "$data_dir/save.json" && break; sleep 0.1; done
+kill -KILL "$installer"
+wait "$installer" 2>/dev/null || true
+show "runner.exe install (pid $installer) killed with SIGKILL while the new game had not confirmed"
+wait "$game_pid" 2>/dev/null || true
+say "After the killed install: half-way, and nobody to finish it"
+state
+grep -q '"phase":"installing"' "$work/transaction.json"
+
+say "The player starts the game again: the journal says installing, so the game runs recover"
+start_game ""
+run_step "$work/runner.exe" recover -work "$work" -parent "$game_pid"
+wait "$game_pid" 2>/dev/null || true
+for _ in $(seq 50); do grep -q -- '--update-recovered' "$install_dir/standin.log" && break; sleep 0.1; done
+say "After recover: rolled back"
+state
+grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
+grep -q '"level":9' "$data_dir/save.json"
+grep -q '"phase":"recovered"' "$work/transaction.json"
+clean_up
+[ "$(staging_dirs)" = 0 ]
 
 say "Done: version 2.0 installed and confirmed; the failed 3.0 update was rolled back"
+show "the interrupted 4.0 install was recovered at the next start; no staging directory is left"
