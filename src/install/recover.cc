@@ -16,21 +16,6 @@ namespace {
 
 constexpr std::string_view kInterrupted = "update was interrupted";
 
-// The journal is saved after each item's second move, so a process that died between that
-// move and the save leaves an item that the journal calls not installed while its new file
-// already stands at the target. When the target existed, rollback puts the backup back over
-// it anyway; when it did not, nothing would take the new file out again. The move is told
-// by its traces: the source is gone and the target is there. Lookups that fail prove
-// nothing, and the item is left as the journal has it.
-void AdmitUnrecordedMoves(platform::FileSystem& fs, transaction& t) {
-  for (item& it : t.items) {
-    if (it.installed || it.existed) continue;
-    Result<bool> source = fs.Exists(it.source, platform::Follow::kNoLinks);
-    Result<bool> target = fs.Exists(it.target, platform::Follow::kNoLinks);
-    if (source.ok() && !*source && target.ok() && *target) it.installed = true;
-  }
-}
-
 }  // namespace
 
 Result<std::string> recover(const options& opts, platform::Env& env, const InstallLimits& limits) {
@@ -62,7 +47,6 @@ Result<std::string> recover(const options& opts, platform::Env& env, const Insta
     return std::string(kRecoveryComplete);
   }
 
-  AdmitUnrecordedMoves(fs, t);
   return rollback(env, opts, t, PlayerDataBackup(t), Error(std::string(kInterrupted)));
 }
 

@@ -11,11 +11,30 @@
 #include "platform/process.h"
 
 namespace glv::install {
+namespace {
+
+// A move can have happened without the in-memory record knowing: the install's process died
+// between an item's move and the journal save that records it (recover then reads the
+// journal), or the move itself was done and only making it durable failed. When the target
+// existed, its backup goes back over it anyway; when it did not, nothing would take the new
+// file out again. The move is told by its traces: the source is gone and the target is
+// there. Lookups that fail prove nothing, and the item stays as recorded.
+void AdmitUnrecordedMoves(platform::FileSystem& fs, transaction& t) {
+  for (item& it : t.items) {
+    if (it.installed || it.existed) continue;
+    Result<bool> source = fs.Exists(it.source, platform::Follow::kNoLinks);
+    Result<bool> target = fs.Exists(it.target, platform::Follow::kNoLinks);
+    if (source.ok() && !*source && target.ok() && *target) it.installed = true;
+  }
+}
+
+}  // namespace
 
 Error rollback(platform::Env& env, const options& opts, transaction& t,
                const std::string& player_data_backup, const Error& cause) {
   platform::FileSystem& fs = *env.fs;
   std::vector<std::string> problems;
+  AdmitUnrecordedMoves(fs, t);
 
   // Last to first: the game executable comes back before the files it depends on.
   for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) {

@@ -17,7 +17,9 @@ namespace glv::install {
 // restored" when every restore step worked (the previous game is then started with "--"
 // "--update-recovered", without waiting), else by "; recovery needs help: <problems>;
 // backups: <player_data_backup>" with nothing started. Never fails otherwise: a step that
-// fails is recorded and the next one still runs. `t` is the very record `install` updates.
+// fails is recorded and the next one still runs. `t` is the very record `install` updates;
+// an item planned where no file was, whose source is gone and whose target is there, counts
+// as installed (moved in without being recorded) and is set so in `t`.
 [[nodiscard]] Error rollback(platform::Env& env, const options& opts, transaction& t,
                              const std::string& player_data_backup, const Error& cause);
 

@@ -102,6 +102,18 @@ TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
 }
 
 // These failures are not problems to report: the restored ending still holds.
+// The updater moved in where no file was, but the record never learnt it: the move was done
+// and only making it durable failed, or the process died before the journal save. The new
+// file is recognised by its traces (source gone, target there) and taken out.
+TEST(RollbackTest, NewFileMovedInWithoutRecordIsTakenOutAgain) {
+  HalfInstalled run;
+  run.t.items[1].installed = false;
+  Error result = run.Rollback("flush failed");
+  EXPECT_EQ(result.message(), "flush failed; previous game and garden restored");
+  EXPECT_FALSE(fs::exists(run.t.items[1].target));
+  EXPECT_TRUE(run.layout.Journal().items[1].installed);
+}
+
 TEST(RollbackTest, IgnoredFailuresKeepTheRestoredEnding) {
   struct Case {
     const char* name;
