@@ -53,7 +53,7 @@ enum class Ending {
 
 struct Point {
   bool updater_existed;  // false: the installation had no GlenvarrowUpdater.exe before
-  std::string spec;      // where the install dies (see tests/crash/crash_install.cc)
+  std::string at;        // where the install dies (see tests/crash/crash_install.cc)
   Ending ending;
 };
 
@@ -76,7 +76,7 @@ std::vector<Point> PointsOf(bool updater_existed) {
 }
 
 void PrintTo(const Point& point, std::ostream* out) {
-  *out << (point.updater_existed ? "all files existed, " : "no updater before, ") << point.spec;
+  *out << (point.updater_existed ? "all files existed, " : "no updater before, ") << point.at;
 }
 
 std::vector<Point> AllPoints() {
@@ -87,7 +87,7 @@ std::vector<Point> AllPoints() {
 
 std::string PointName(const ::testing::TestParamInfo<Point>& info) {
   std::string name =
-      (info.param.updater_existed ? "AllFilesExisted_" : "NoUpdaterBefore_") + info.param.spec;
+      (info.param.updater_existed ? "AllFilesExisted_" : "NoUpdaterBefore_") + info.param.at;
   for (char& c : name) {
     if (c == ':') c = '_';
   }
@@ -157,7 +157,7 @@ TEST_P(CrashTest, RecoverRestoresByteForByteAndCleanRemovesOnlyWhatTheRuleAllows
   // touches the player's files, then confirms, or never does).
   layout.Configure({
       "ready " + JoinPath(work, "ready"),
-      point.spec == "healthy:absent" ? "ack never-confirm" : "ack confirm",
+      point.at == "healthy:absent" ? "ack never-confirm" : "ack confirm",
       "write " + JoinPath(layout.data, "save.json") + " " + kScribbled,
       "write " + JoinPath(layout.data, "multiplayer.cfg") + " " + kScribbled,
   });
@@ -170,16 +170,16 @@ TEST_P(CrashTest, RecoverRestoresByteForByteAndCleanRemovesOnlyWhatTheRuleAllows
   // The install, and its death at the chosen point.
   layout.StartPreviousGame();
   const std::string reached = tmp_.Sub("reached");
-  Result<std::unique_ptr<platform::Process>> crashing =
-      processes_.Start(GLV_CRASH_INSTALL_PATH, {point.spec, reached, "install", "-work", work,
-                                                "-parent", std::to_string(layout.opts.parent)});
+  Result<std::unique_ptr<platform::Process>> crashing = processes_.Start(
+      GLV_CRASH_INSTALL_PATH,
+      {point.at, reached, "install", "-work", work, "-parent", std::to_string(layout.opts.parent)});
   ASSERT_TRUE(crashing.ok()) << crashing.error().message();
   const int64_t crashing_id = (*crashing)->Id();
   EXPECT_TRUE(Await([&] { return fs::exists(reached) || !processes_.processAlive(crashing_id); }));
   const bool was_reached = fs::exists(reached);
   ASSERT_TRUE((*crashing)->Kill().ok());
   (*crashing)->Wait().status().Ignore();
-  ASSERT_TRUE(was_reached) << "the install ended before " << point.spec;
+  ASSERT_TRUE(was_reached) << "the install ended before " << point.at;
   // The previous game exited when it was asked to, before the crash.
   ASSERT_TRUE(layout.previous_game()->Wait().ok());
 
