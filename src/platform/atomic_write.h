@@ -9,10 +9,13 @@
 
 namespace glv::platform {
 
-// Writes `bytes` to `path` + ".tmp" (created with permission 0600, or truncated), then
-// renames it onto `path`. Returns the write's error, else the close's, else the rename's.
-// The ".tmp" file stays behind after any failure; nothing is flushed to stable storage and
-// no directory is created.
-Status atomicWrite(FileSystem& fs, const std::string& path, std::string_view bytes);
+// Writes `bytes` to `path` + ".tmp" (created with permission 0600), then renames it onto
+// `path`. Returns the write's error, else the close's, else the rename's. The ".tmp" file
+// stays behind after any failure; nothing is flushed to stable storage and no directory is
+// created. `temporary` is how the ".tmp" file is opened: kReplace, the default, for the
+// updater's own files, so that a link planted there is replaced and never written through;
+// kTruncate for a file that the game names and owns.
+Status atomicWrite(FileSystem& fs, const std::string& path, std::string_view bytes,
+                   CreateMode temporary = CreateMode::kReplace);
 
 }  // namespace glv::platform
