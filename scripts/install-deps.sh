@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libgcrypt20-dev libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libcpp-httplib-dev
   zip unzip python3
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

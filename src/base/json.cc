@@ -107,7 +107,7 @@ class Parser {
       ++pos_;
       Value member;
       GLV_TRY(ParseValue(&member, depth + 1));
-      out->members.emplace_back(std::move(name), std::move(member));
+      out->members.push_back(Member{std::move(name), std::move(member)});
       SkipSpace();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;

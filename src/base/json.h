@@ -22,13 +22,22 @@
 
 namespace glv::json {
 
+struct Member;
+
 struct Value {
   enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
   Type type = Type::kNull;
   bool boolean = false;
-  std::string text;          // kString: the decoded string; kNumber: the literal as written
-  std::vector<Value> items;  // kArray
-  std::vector<std::pair<std::string, Value>> members;  // kObject, in document order
+  std::string text;             // kString: the decoded string; kNumber: the literal as written
+  std::vector<Value> items;     // kArray
+  std::vector<Member> members;  // kObject, in document order
+};
+
+// One member of an object. A struct of its own rather than a std::pair, which some standard
+// libraries cannot instantiate while Value is still incomplete.
+struct Member {
+  std::string name;
+  Value value;
 };
 
 // Parses one JSON value with optional white space around it. Any syntax error, nesting

@@ -27,8 +27,10 @@ class PartFileSink final : public platform::ResponseSink {
 
   Status Start(int status) override {
     if (status != 200) return Error("download returned " + std::to_string(status));
-    GLV_ASSIGN_OR_RETURN(
-        file_, fs_.OpenWrite(path_, platform::CreateMode::kTruncate, kPartFilePermission));
+    // The part file is the updater's own: a link planted at its name is replaced, never
+    // written through.
+    GLV_ASSIGN_OR_RETURN(file_,
+                         fs_.OpenWrite(path_, platform::CreateMode::kReplace, kPartFilePermission));
     return OkStatus();
   }
 

@@ -21,10 +21,14 @@ Result<release::Package> packageInfo(const options& opts, platform::FileSystem& 
 
 Status verifyFile(platform::FileSystem& fs, const std::string& path, const release::Package& pkg) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> file, fs.OpenRead(path));
-  GLV_ASSIGN_OR_RETURN(int64_t size, file->Size());
+  return verifyOpenFile(*file, pkg);
+}
+
+Status verifyOpenFile(platform::ReadFile& file, const release::Package& pkg) {
+  GLV_ASSIGN_OR_RETURN(int64_t size, file.Size());
   // Checked first so that a file of the wrong size is never hashed.
   if (size != pkg.Size) return Error("package size mismatch");
-  GLV_ASSIGN_OR_RETURN(std::string digest, release::Digest(*file));
+  GLV_ASSIGN_OR_RETURN(std::string digest, release::Digest(file));
   if (digest != pkg.SHA256) return Error("package checksum mismatch");
   return OkStatus();
 }

@@ -18,4 +18,9 @@ Result<release::Package> packageInfo(const options& opts, platform::FileSystem& 
 // then), "package checksum mismatch", or the file system's error.
 Status verifyFile(platform::FileSystem& fs, const std::string& path, const release::Package& pkg);
 
+// The same checks on a file that is already open, read from its current position (the start,
+// for a file just opened) to its end. The file stays open, so the caller can go on to use
+// exactly the bytes that were checked.
+Status verifyOpenFile(platform::ReadFile& file, const release::Package& pkg);
+
 }  // namespace glv::cache

@@ -35,7 +35,11 @@ std::string FailureDocument(std::string_view message) {
 }
 
 Status emit(platform::FileSystem& fs, const std::string& result_path, std::string_view document) {
-  if (!result_path.empty()) return platform::atomicWrite(fs, result_path, document);
+  // The result file is the game's, in a directory it chose: its temporary sibling is opened
+  // by truncation as before, not replaced.
+  if (!result_path.empty()) {
+    return platform::atomicWrite(fs, result_path, document, platform::CreateMode::kTruncate);
+  }
   std::string line(document);
   line += '\n';
   return platform::WriteStandardOutput(line);

@@ -28,6 +28,36 @@ size_t PrefixLength(std::string_view s) {
   return 0;
 }
 
+// Whether Windows would open a device for this element, whatever follows the first dot:
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 in any letter case (the superscript digits
+// ¹ ² ³ count as digits there too). Spaces before the extension are dropped by Windows, so
+// "CON .txt" is the console as well.
+bool IsDeviceName(std::string_view element) {
+  std::string_view base = element.substr(0, element.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  if (base.size() < 3) return false;
+  std::string word;
+  for (char c : base.substr(0, 3)) {
+    word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view rest = base.substr(3);
+  if (word == "con" || word == "prn" || word == "aux" || word == "nul") return rest.empty();
+  if (word != "com" && word != "lpt") return false;
+  return (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') || rest == "\xc2\xb9" ||
+         rest == "\xc2\xb2" || rest == "\xc2\xb3";
+}
+
+// Whether Windows can create an element with exactly this name: no control characters, none
+// of < > " | ? * (the colon is judged apart), no final dot or space, and not a device.
+bool IsCreatableElement(std::string_view element) {
+  for (char c : element) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  if (!element.empty() && (element.back() == '.' || element.back() == ' ')) return false;
+  return !IsDeviceName(element);
+}
+
 }  // namespace
 
 std::string SlashName(std::string_view stored) {
@@ -62,7 +92,15 @@ bool IsSafeName(std::string_view slash_name, std::string_view clean_name) {
       IsSeparator(clean_name[2])) {
     return false;
   }
-  return slash_name.find(':') == std::string_view::npos;
+  if (slash_name.find(':') != std::string_view::npos) return false;
+  // Only the elements of the clean name are ever created.
+  std::string_view rest = clean_name;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\\'), rest.size());
+    if (end > 0 && !IsCreatableElement(rest.substr(0, end))) return false;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return true;
 }
 
 std::string PlatformName(std::string_view clean_name) {

@@ -34,7 +34,14 @@ Status CopyBounded(EntryStream& stream, platform::WriteFile& out, uint64_t limit
 
 Status extract(platform::FileSystem& fs, const std::string& archive,
                const std::string& destination) {
-  GLV_ASSIGN_OR_RETURN(std::unique_ptr<ZipReader> reader, ZipReader::Open(fs, archive));
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> file, fs.OpenRead(archive));
+  return extract(fs, std::move(file), archive, destination);
+}
+
+Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> archive,
+               const std::string& archive_name, const std::string& destination) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<ZipReader> reader,
+                       ZipReader::FromFile(std::move(archive), archive_name));
   std::unique_ptr<char[]> buffer;
   uint64_t total = 0;  // never above kMaxExpandedSize
   const auto& entries = reader->entries();

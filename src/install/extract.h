@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,11 @@ inline constexpr uint64_t kMaxExpandedSize = uint64_t{1} << 32;
 // was written before it stays. Archive, stream and file system errors pass through unchanged.
 Status extract(platform::FileSystem& fs, const std::string& archive,
                const std::string& destination);
+
+// The same from an archive that is already open, so that what is extracted is exactly what
+// the caller checked through that same open file. The file is read with ReadAt only, so its
+// read position does not matter; `archive_name` names it in errors.
+Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> archive,
+               const std::string& archive_name, const std::string& destination);
 
 }  // namespace glv::install

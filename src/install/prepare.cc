@@ -62,8 +62,11 @@ class StagingCleanup {
 Status prepare(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
   GLV_ASSIGN_OR_RETURN(release::Package package, cache::packageInfo(opts, fs));
+  // The package stays open from its check to its extraction: whatever may write the workspace
+  // in between can swap the name, never the bytes that were checked.
   const std::string package_path = platform::JoinPath(opts.work, kPackageFile);
-  GLV_TRY(cache::verifyFile(fs, package_path, package));
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> package_file, fs.OpenRead(package_path));
+  GLV_TRY(cache::verifyOpenFile(*package_file, package));
 
   GLV_ASSIGN_OR_RETURN(std::string absolute, fs.Absolute(opts.executable));
   GLV_ASSIGN_OR_RETURN(std::string executable, fs.Resolve(absolute));
@@ -86,7 +89,7 @@ Status prepare(const options& opts, platform::Env& env) {
   StagingCleanup cleanup(fs, staging);
 
   const std::string new_dir = platform::JoinPath(staging, kNewDirectory);
-  GLV_TRY(extract(fs, package_path, new_dir));
+  GLV_TRY(extract(fs, std::move(package_file), package_path, new_dir));
 
   for (size_t k = 0; k < plan.items.size(); ++k) {
     item& it = plan.items[k];
@@ -99,7 +102,9 @@ Status prepare(const options& opts, platform::Env& env) {
   }
 
   GLV_ASSIGN_OR_RETURN(std::string self, fs.ExecutablePath());
-  GLV_TRY(copyFile(fs, self, platform::JoinPath(opts.work, kRunnerFile), kRunnerPermission));
+  // runner.exe is the updater's own file: a link planted there is replaced, not followed.
+  GLV_TRY(copyFile(fs, self, platform::JoinPath(opts.work, kRunnerFile), kRunnerPermission,
+                   platform::CreateMode::kReplace));
 
   plan.data = platform::DirName(opts.work);
   plan.executable = executable;
@@ -113,10 +118,10 @@ Status prepare(const options& opts, platform::Env& env) {
 }
 
 Status copyFile(platform::FileSystem& fs, const std::string& source, const std::string& destination,
-                uint32_t permission) {
+                uint32_t permission, platform::CreateMode mode) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> in, fs.OpenRead(source));
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::WriteFile> out,
-                       fs.OpenWrite(destination, platform::CreateMode::kTruncate, permission));
+                       fs.OpenWrite(destination, mode, permission));
   Status copied;
   auto buffer = std::make_unique<char[]>(64 * 1024);
   for (;;) {

@@ -14,10 +14,12 @@ namespace glv::install {
 
 Status prepare(const options& opts, platform::Env& env);
 
-// Copies the whole of `source` into `destination` (created with `permission`, or truncated)
-// and flushes it to stable storage. A copy error (the flush's included) takes precedence
-// over the destination's close error.
+// Copies the whole of `source` into `destination`, opened with `mode` and created with
+// `permission`, and flushes it to stable storage: kTruncate (the default) for the player's
+// files, which may be links the player made; kReplace for the updater's own files, so that a
+// link planted there is replaced and the file it points to is left alone. A copy error (the
+// flush's included) takes precedence over the destination's close error.
 Status copyFile(platform::FileSystem& fs, const std::string& source, const std::string& destination,
-                uint32_t permission);
+                uint32_t permission, platform::CreateMode mode = platform::CreateMode::kTruncate);
 
 }  // namespace glv::install

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -96,6 +97,17 @@ TEST_F(DownloadTest, RejectedDownloadsLeavePackageZipAlone) {
     EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), c.part);
     EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), "the previous package");
   }
+}
+
+TEST_F(DownloadTest, NeverWritesThroughALinkAtThePartFile) {
+  CacheRelease(PackageOf(kContent, ServePackage("/game.zip", kContent)));
+  testing::TempDir elsewhere;
+  const std::string victim = elsewhere.Sub("victim");
+  WriteFileOrDie(victim, "the player's file");
+  ASSERT_EQ(::symlink(victim.c_str(), Path("package.zip.part").c_str()), 0);
+  ASSERT_EQ(Outcome(download(opts_, env_)), "ok");
+  EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), kContent);
+  EXPECT_EQ(ReadFileOrMissing(victim), "the player's file");
 }
 
 TEST_F(DownloadTest, PartFileIsCreatedWithPermission0666) {

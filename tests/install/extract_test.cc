@@ -124,8 +124,10 @@ TEST_F(ExtractTest, JudgesNamesByWindowsRules) {
        "Glenvarrow.exe 644 game\n"},
       {"rooted parent dropped", ZipBuilder().File("/../x", "1"), "", "x 644 1\n"},
       {"parent inside", ZipBuilder().File("a/../x", "1"), "", "x 644 1\n"},
-      {"dot dot prefix is a name", ZipBuilder().File("..x", "1").File("x..", "2"), "",
-       "..x 644 1\nx.. 644 2\n"},
+      {"dot dot prefix is a name", ZipBuilder().File("..x", "1").File("x..y", "2"), "",
+       "..x 644 1\nx..y 644 2\n"},
+      {"device name", ZipBuilder().File("ok", "1").File("docs/nul.txt", "2"), unsafe, "ok 644 1\n"},
+      {"trailing dot", ZipBuilder().Dir("bin./"), unsafe, "<none>"},
       {"backslash makes directories", ZipBuilder().File("a\\b", "1"), "", "a/ 755\na/b 644 1\n"},
       {"repeated and dot elements", ZipBuilder().File("a//./b/", "").File(".//a/b/c", "1"), "",
        "a/ 755\na/b/ 755\na/b/c 644 1\n"},
@@ -262,6 +264,58 @@ TEST_F(ExtractTest, StreamsLargeEntries) {
             "");
   EXPECT_TRUE(ReadFileOrMissing(dest() + "/big.pck") == big);
   EXPECT_TRUE(ReadFileOrMissing(dest() + "/big.raw") == big);
+}
+
+// Names that Windows cannot create as written, or that open a device there, are refused on
+// every platform so that a package behaves the same wherever it is tried.
+TEST(ArchiveNamesTest, RefusesNamesWindowsCannotCreate) {
+  const struct {
+    std::string_view stored;
+    bool safe;
+  } cases[] = {
+      {"CON", false},
+      {"con", false},
+      {"nul.txt", false},
+      {"docs/Aux.tar.gz", false},
+      {"PRN/x", false},
+      {"com1", false},
+      {"COM9.log", false},
+      {"lpt1", false},
+      {"LpT9.txt", false},
+      {"com\xc2\xb9", false},  // superscript one: a device too
+      {"CON .txt", false},     // spaces before the extension are dropped by Windows
+      {"a/b.", false},
+      {"a./b", false},
+      {"b ", false},
+      {"dir /b", false},
+      {"...", false},
+      {"tab\there", false},
+      {"nl\n", false},
+      {std::string_view("nul\0byte", 8), false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
+      {"ok", true},
+      {"CONSOLE", true},
+      {"con-fig.txt", true},
+      {"COM10", true},
+      {"COM0", true},
+      {"LPT", true},
+      {"xcon", true},
+      {" lead", true},
+      {".hidden", true},
+      {"a/./b", true},
+      {"a./../b", true},  // the element that would fail is never created
+      {"caf\xc3\xa9 \xe2\x80\x94 notes.txt", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored));
+    const std::string slash = SlashName(c.stored);
+    EXPECT_EQ(IsSafeName(slash, CleanName(slash)), c.safe);
+  }
 }
 
 }  // namespace

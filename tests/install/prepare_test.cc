@@ -71,6 +71,7 @@ class TestFileSystem final : public platform::FileSystem {
   Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix,
                                   uint32_t permission) override {
     if (temp_dir_error) return Error(*temp_dir_error);
+    if (before_staging) before_staging();
     Result<std::string> made = inner_.MakeTempDir(parent, prefix, permission);
     if (made.ok()) staging = *made;
     return made;
@@ -88,7 +89,8 @@ class TestFileSystem final : public platform::FileSystem {
   std::string executable;
   std::optional<std::string> executable_error;
   std::optional<std::string> temp_dir_error;
-  std::string staging;  // the last staging directory made
+  std::function<void()> before_staging;  // runs once the package was verified
+  std::string staging;                   // the last staging directory made
 
  private:
   FaultyFileSystem& inner_;
@@ -445,6 +447,53 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
     }
     EXPECT_EQ(work_after, work_before);
   }
+}
+
+// Whatever can write the workspace may swap package.zip once it was verified: extraction
+// must still read the bytes whose size and digest were checked.
+TEST_F(PrepareTest, ExtractsTheVerifiedBytesEvenIfPackageZipIsSwapped) {
+  World w;
+  WriteFileOrDie(w.Sub("evil.zip"), ZipBuilder()
+                                        .File("Glenvarrow.pck", "evil pack")
+                                        .File("GlenvarrowUpdater.exe", "evil updater")
+                                        .File("Glenvarrow.exe", "evil game")
+                                        .Build());
+  w.fs.before_staging = [&] {
+    ASSERT_EQ(::rename(w.Sub("evil.zip").c_str(), (w.work + "/package.zip").c_str()), 0);
+  };
+  ASSERT_EQ(w.Prepare(), "");
+  EXPECT_EQ(ReadFileOrMissing(w.fs.staging + "/new/Glenvarrow.exe"), "new game");
+  EXPECT_EQ(ReadFileOrMissing(w.fs.staging + "/new/Glenvarrow.pck"), "new pack");
+}
+
+TEST_F(PrepareTest, NeverWritesThroughALinkAtRunnerExe) {
+  World w;
+  WriteFileOrDie(w.Sub("victim"), "the player's file");
+  ASSERT_EQ(::symlink(w.Sub("victim").c_str(), (w.work + "/runner.exe").c_str()), 0);
+  ASSERT_EQ(w.Prepare(), "");
+  EXPECT_EQ(ReadFileOrMissing(w.work + "/runner.exe"), "the running updater");
+  EXPECT_EQ(Mode(w.work + "/runner.exe"), "700");
+  EXPECT_EQ(ReadFileOrMissing(w.Sub("victim")), "the player's file");
+}
+
+// A legal 64 KB entry name 32000 directories deep ends, like any failure, in a result
+// document with the file system's error and no staging directory left behind.
+TEST_F(PrepareTest, BuiltUpdaterReportsAnEntryNameTooDeepToCreate) {
+  World w;
+  std::string deep;
+  for (int i = 0; i < 32000; ++i) deep += "a/";
+  w.Publish(GoodPackage().File(deep + "f", "x"));
+  glv::testing::ProgramRun run = glv::testing::RunProgram(
+      GLV_UPDATER_PATH, {"prepare", "-work", w.work, "-executable", w.game + "/Glenvarrow.exe"});
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.term_signal, 0);
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string head = "{\"error\":\"mkdir " + w.game + "/" + kStagingPrefix;
+  const std::string tail = ": file name too long\",\"ok\":false}\n";
+  EXPECT_TRUE(run.out.starts_with(head)) << run.out.substr(0, 200);
+  EXPECT_TRUE(run.out.ends_with(tail))
+      << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 200));
+  EXPECT_EQ(w.StagingDirs(), std::vector<std::string>{});
 }
 
 // The built updater, run as the game runs it: the executable named relative to the working

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -34,10 +35,23 @@ TEST(AtomicWriteTest, ReplacesTheWholeFileThroughTheTmpSibling) {
   EXPECT_EQ(ReadFileOrMissing(path), "second");
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
-  // A left-over sibling from an earlier failure is truncated and reused.
+  // A left-over sibling from an earlier failure is replaced.
   WriteFileOrDie(path + ".tmp", "stale bytes from an interrupted write");
   ASSERT_TRUE(atomicWrite(fs, path, "").ok());
   EXPECT_EQ(ReadFileOrMissing(path), "");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// A link planted at the temporary sibling is replaced, never written through: the file it
+// points to keeps its bytes.
+TEST(AtomicWriteTest, NeverWritesThroughALinkAtTheTmpSibling) {
+  TempDir dir;
+  const std::string path = dir.Sub("release.json");
+  WriteFileOrDie(dir.Sub("victim"), "the player's file");
+  ASSERT_EQ(::symlink(dir.Sub("victim").c_str(), (path + ".tmp").c_str()), 0);
+  ASSERT_TRUE(atomicWrite(RealFileSystem(), path, "signed release").ok());
+  EXPECT_EQ(ReadFileOrMissing(path), "signed release");
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("victim")), "the player's file");
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 

@@ -2,8 +2,12 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
 
 #include "platform/path.h"
 #include "support/temp_dir.h"
@@ -30,6 +34,76 @@ TEST(FileSystem, ExclusiveCreateRefusesAnythingThere) {
   }
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("elsewhere")), "<missing>");  // link not followed
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("file")), "old");
+}
+
+// The updater's own workspace files are created this way: whatever is planted at the path is
+// replaced, and the file a link points to is never written.
+TEST(FileSystem, ReplaceCreateNeverWritesThroughALink) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  WriteFileOrDie(dir.Sub("victim"), "the player's file");
+  ASSERT_EQ(::symlink(dir.Sub("victim").c_str(), dir.Sub("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Sub("elsewhere").c_str(), dir.Sub("dangling").c_str()), 0);
+  WriteFileOrDie(dir.Sub("file"), "an older, longer content");
+  for (const char* name : {"link", "dangling", "file", "new"}) {
+    SCOPED_TRACE(name);
+    auto opened = fs.OpenWrite(dir.Sub(name), CreateMode::kReplace, 0600);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    ASSERT_TRUE((*opened)->Write("written", 7).ok());
+    ASSERT_TRUE((*opened)->Close().ok());
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.Sub(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFileOrMissing(dir.Sub(name)), "written");
+    EXPECT_EQ(PermissionOf(dir.Sub(name)), 0600u);
+  }
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("victim")), "the player's file");
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("elsewhere")), "<missing>");
+
+  ASSERT_EQ(::mkdir(dir.Sub("dir").c_str(), 0755), 0);
+  EXPECT_FALSE(fs.OpenWrite(dir.Sub("dir"), CreateMode::kReplace, 0600).ok());
+}
+
+// Runs `work` on a thread with a 128 KiB stack, far less than the 1 MiB that Windows gives
+// a program's main thread, so that recursion per directory level would overflow it.
+void OnSmallStack(std::function<void()> work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(::pthread_attr_init(&attr), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(::pthread_create(&thread, &attr, run, &work), 0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attr);
+}
+
+TEST(FileSystem, DeepTreesAreMadeAndRemovedOnASmallStack) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  // As deep as a path of the system's length limit allows.
+  std::string deep = dir.Sub("top");
+  while (deep.size() + 2 < 4000) deep += "/a";
+  Status made, removed;
+  OnSmallStack([&] { made = fs.MakeDirAll(deep, 0755); });
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  WriteFileOrDie(deep + "/f", "x");
+  WriteFileOrDie(dir.Sub("top/a/g"), "y");
+  OnSmallStack([&] { removed = fs.RemoveAll(dir.Sub("top")); });
+  ASSERT_TRUE(removed.ok()) << removed.error().message();
+  EXPECT_EQ(*fs.Exists(dir.Sub("top"), Follow::kNoLinks), false);
+
+  // A name far past the length limit fails with the system's error, in one pass.
+  std::string too_long = dir.Sub("b");
+  for (int i = 0; i < 32000; ++i) too_long += "/a";
+  OnSmallStack([&] { made = fs.MakeDirAll(too_long, 0755); });
+  ASSERT_FALSE(made.ok());
+  EXPECT_TRUE(made.error().message().ends_with(": file name too long")) << made.error().message();
+  OnSmallStack([&] { removed = fs.RemoveAll(dir.Sub("b")); });
+  EXPECT_TRUE(removed.ok()) << removed.error().message();
+  EXPECT_EQ(*fs.Exists(dir.Sub("b"), Follow::kNoLinks), false);
 }
 
 TEST(FileSystem, WriteTruncatesAndReadsBack) {

@@ -107,6 +107,26 @@ TEST_F(FetchTest, RedirectTargetsPassTheUrlPolicy) {
   EXPECT_EQ(http.Requests(), std::vector<std::string>{"/release.json"});
 }
 
+// A redirect may carry several Location headers: the one that is judged (the first non-empty
+// one) is the one that is requested, so a refused target can never hide behind an allowed one.
+TEST_F(FetchTest, TheJudgedLocationIsTheOneRequested) {
+  TestHttpServer refused_host(TestHttpServer::Scheme::kHttp, "127.0.0.2");
+  refused_host.Set("/evil", Reply{200, Document()});
+  const std::string evil = "http://user@127.0.0.2:" + std::to_string(refused_host.port()) + "/evil";
+  Serve("/release.json", Document());
+  https_.Set("/two",
+             Reply{302, "", {{"Location", evil}, {"Location", https_.URL("/release.json")}}});
+  https_.Set("/empty-first", Reply{302, "", {{"Location", ""}, {"Location", "/release.json"}}});
+  https_.Set("/allowed-first", Reply{302, "", {{"Location", "/release.json"}, {"Location", evil}}});
+
+  EXPECT_EQ(Outcome(Get(https_.URL("/two"))), "Get \"" + evil + "\": unsafe update redirect");
+  EXPECT_EQ(Outcome(Get(https_.URL("/empty-first"))), "ok");
+  EXPECT_EQ(Outcome(Get(https_.URL("/allowed-first"))), "ok");
+  EXPECT_EQ(refused_host.Requests(), std::vector<std::string>{});
+  EXPECT_EQ(https_.Requests(), (std::vector<std::string>{"/two", "/empty-first", "/release.json",
+                                                         "/allowed-first", "/release.json"}));
+}
+
 // The target is judged with its host as the server wrote it, and with its fragment, even
 // where the HTTP library would normalise the one or drop the other.
 TEST_F(FetchTest, RedirectTargetsAreJudgedAsWritten) {

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -122,31 +123,62 @@ class PosixWriteFile final : public WriteFile {
   std::string path_;
 };
 
-// Removes `path` and everything below it without following links.
-Status RemoveTree(const std::string& path) {
+// Removes `path` and everything below it without following links. Iterative, with the
+// directories still to be emptied on a heap stack, so that no depth of tree can overflow the
+// thread's stack. Each directory is listed once: its files go at once, its subdirectories
+// are pushed, and it is removed itself once everything pushed after it is gone. Errors do
+// not stop the walk; the first one is returned.
+Status RemoveTree(const std::string& root) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::lstat(root.c_str(), &st) != 0) {
     if (errno == ENOENT) return OkStatus();
-    return OsError("remove", path, errno);
+    return OsError("remove", root, errno);
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return OsError("remove", path, errno);
+    if (::unlink(root.c_str()) != 0 && errno != ENOENT) return OsError("remove", root, errno);
     return OkStatus();
   }
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return OsError("open", path, errno);
+  struct Pending {
+    std::string path;
+    bool listed = false;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({root});
   std::optional<Error> first;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    Status s = RemoveTree(JoinPath(path, name));
-    if (!s.ok() && !first) first = s.error();
+  auto note = [&first](Error e) {
+    if (!first) first = std::move(e);
+  };
+  while (!stack.empty()) {
+    if (stack.back().listed) {
+      const std::string path = std::move(stack.back().path);
+      stack.pop_back();
+      if (::rmdir(path.c_str()) != 0 && errno != ENOENT) note(OsError("remove", path, errno));
+      continue;
+    }
+    stack.back().listed = true;
+    const std::string dir_path = stack.back().path;
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (dir == nullptr) {
+      note(OsError("open", dir_path, errno));
+      continue;
+    }
+    while (struct dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = JoinPath(dir_path, name);
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) note(OsError("remove", path, errno));
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        stack.push_back({std::move(path)});
+      } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        note(OsError("remove", path, errno));
+      }
+    }
+    ::closedir(dir);
   }
-  ::closedir(dir);
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-    if (first) return *first;
-    return OsError("remove", path, errno);
-  }
+  if (first) return *first;
   return OkStatus();
 }
 
@@ -232,6 +264,10 @@ class PosixFileSystem final : public FileSystem {
     return OkStatus();
   }
 
+  // Iterative, and without copying the path per level, so that a name of any depth costs
+  // time and memory in proportion to its length: find the deepest ancestor that exists, then
+  // create the levels below it one by one. Each system call sees one prefix of the path,
+  // ended in place with a NUL; a prefix past the system's length limit fails at once.
   Status MakeDirAll(const std::string& path, uint32_t permission) override {
     GLV_TRY(ValidPath("mkdir", path));
     struct stat st;
@@ -239,15 +275,40 @@ class PosixFileSystem final : public FileSystem {
       if (S_ISDIR(st.st_mode)) return OkStatus();
       return OsError("mkdir", path, ENOTDIR);
     }
-    std::string parent = DirName(path);
-    if (parent != path && parent != "." && parent != "/") {
-      GLV_TRY(MakeDirAll(parent, permission));
+    // The ends of the path's elements, shortest prefix first; the root itself is no element.
+    std::vector<size_t> ends;
+    for (size_t i = 1; i < path.size(); ++i) {
+      if (path[i] == '/' && path[i - 1] != '/') ends.push_back(i);
     }
-    if (::mkdir(path.c_str(), static_cast<mode_t>(permission)) != 0) {
-      int err = errno;
+    if (path.size() > 1 && path.back() != '/') ends.push_back(path.size());
+    std::string buffer = path;
+    auto prefix = [&buffer](size_t end) -> const char* {
+      buffer[end] = '\0';
+      return buffer.c_str();
+    };
+    auto restore = [&buffer, &path](size_t end) {
+      if (end < path.size()) buffer[end] = path[end];
+    };
+    // `made` counts the leading elements that exist already.
+    size_t made = ends.empty() ? 0 : ends.size() - 1;
+    while (made > 0) {
+      const size_t end = ends[made - 1];
+      const int rc = ::stat(prefix(end), &st);
+      restore(end);
+      if (rc == 0) {
+        if (!S_ISDIR(st.st_mode)) return OsError("mkdir", path.substr(0, end), ENOTDIR);
+        break;
+      }
+      --made;
+    }
+    for (size_t k = made; k < ends.size(); ++k) {
+      const size_t end = ends[k];
+      const int rc = ::mkdir(prefix(end), static_cast<mode_t>(permission));
+      const int err = errno;
       // Another process may have made it in the meantime; only a directory will do.
-      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return OkStatus();
-      return OsError("mkdir", path, err);
+      const bool is_dir = rc != 0 && ::lstat(buffer.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      restore(end);
+      if (rc != 0 && !is_dir) return OsError("mkdir", path.substr(0, end), err);
     }
     return OkStatus();
   }

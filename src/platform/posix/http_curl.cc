@@ -63,11 +63,29 @@ bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// The redirect target as the hook must judge it: resolved against the current URL, but with
-// the authority exactly as the server wrote it. libcurl's resolved form normalises the host
-// ("127.1" becomes "127.0.0.1") and may drop the fragment, so where the location names an
-// authority its own text is used; otherwise the host is the current one, already judged, and
-// only the location's fragment is carried over.
+// `location` resolved against `current` by libcurl's URL parser, or nothing when it cannot be.
+std::optional<std::string> ResolveLocation(const std::string& current,
+                                           const std::string& location) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  char* text = nullptr;
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (curl_url_set(url, CURLUPART_URL, current.c_str(), flags) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), flags) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    out = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(url);
+  return out;
+}
+
+// The redirect target as the hook judges it and as it is then requested: resolved against
+// the current URL, but with the authority exactly as the server wrote it. libcurl's resolved
+// form normalises the host ("127.1" becomes "127.0.0.1") and may drop the fragment, so where
+// the location names an authority its own text is used; otherwise the host is the current
+// one, already judged, and only the location's fragment is carried over.
 std::string JudgedLocation(const std::string& current, const std::string& location,
                            const std::string& resolved) {
   size_t colon = location.find(':');
@@ -159,7 +177,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                               value.back() == '\t')) {
       value.remove_suffix(1);
     }
-    hop.location = std::string(value);
+    // Only the first non-empty location counts, as in common HTTP clients: it is the one
+    // judged and the one requested, whatever further Location headers say.
+    if (hop.location.empty()) hop.location = std::string(value);
   }
   return total;
 }
@@ -251,14 +271,16 @@ class CurlClient final : public HttpClient {
         return OkStatus();
       }
 
-      char* next = nullptr;
-      curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
-      if (next == nullptr) return RequestError(current, "unusable redirect location");
-      std::string next_url = JudgedLocation(current, hop.location, next);
+      // The location is resolved here rather than taken from libcurl, whose own choice among
+      // several Location headers need not be the one judged: the URL that the hook approves
+      // is exactly the URL requested next.
+      std::optional<std::string> resolved = ResolveLocation(current, hop.location);
+      if (!resolved) return RequestError(current, "unusable redirect location");
+      std::string next_url = JudgedLocation(current, hop.location, *resolved);
       if (Status s = options_.redirect(next_url, via); !s.ok()) {
         return Error("Get " + Quote(next_url) + ": " + s.error().message(), s.error());
       }
-      current = next;
+      current = std::move(next_url);
     }
   }
 

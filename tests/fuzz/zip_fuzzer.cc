@@ -1,7 +1,8 @@
 // libFuzzer target for the zip reader and extract(). Each input is read as an archive from
 // memory (every entry streamed to its end), then extracted into a scratch directory, after
-// which nothing may exist beside the destination and nothing but files and directories in
-// it. Build with clang and -DGLV_FUZZ=ON; see tests/install/extra.cmake.
+// which nothing may exist beside the destination, and in it nothing but files and directories
+// whose names pass the name rules. Build with clang and -DGLV_FUZZ=ON; see
+// tests/fuzz/fuzz.cmake.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "install/archive_names.h"
 #include "install/extract.h"
 #include "install/zip_reader.h"
@@ -65,20 +67,24 @@ void ReadAll(const uint8_t* data, size_t size) {
   }
 }
 
-// Aborts unless `dir` holds only regular files and directories.
-void CheckTree(const std::string& dir) {
+// Aborts unless `dir` holds only regular files and directories, each with a name that the
+// name rules accept (so one that Windows can create as written). `relative` is `dir` below
+// the destination, with backslashes, empty for the destination itself.
+void CheckTree(const std::string& dir, const std::string& relative) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string path = dir + "/" + name;
+    std::string rel = relative.empty() ? name : relative + "\\" + name;
+    FUZZ_CHECK(glv::install::IsSafeName(rel, glv::install::CleanName(rel)));
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) std::abort();
+    FUZZ_CHECK(::lstat(path.c_str(), &st) == 0);
     if (S_ISDIR(st.st_mode)) {
-      CheckTree(path);
-    } else if (!S_ISREG(st.st_mode)) {
-      std::abort();
+      CheckTree(path, rel);
+    } else {
+      FUZZ_CHECK(S_ISREG(st.st_mode));
     }
   }
   ::closedir(d);
@@ -108,8 +114,8 @@ void Extract(const uint8_t* data, size_t size) {
   }
   (void)glv::install::extract(fs, archive, dest).ok();
   // Only the stage directory may have appeared beside the archive, and only "new" in it.
-  for (const auto& [dir, allowed] : {std::pair{root, std::string("package.zip stage")},
-                                     std::pair{stage, std::string("new")}}) {
+  for (const auto& [dir, allowed] :
+       {std::pair{root, std::string("package.zip stage")}, std::pair{stage, std::string("new")}}) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) continue;
     while (struct dirent* e = ::readdir(d)) {
@@ -119,7 +125,7 @@ void Extract(const uint8_t* data, size_t size) {
     }
     ::closedir(d);
   }
-  CheckTree(dest);
+  CheckTree(dest, "");
   if (!fs.RemoveAll(stage).ok()) std::abort();
 }
 
