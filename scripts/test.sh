@@ -14,3 +14,5 @@ cmake -S . -B "$build" -G Ninja -DGLV_WERROR=ON \
   -DOFFICIAL_PUBLIC_KEY="$(cat tests/data/test_ed25519.pub)" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The same tests of the Windows build, under Wine.
+scripts/test-windows.sh

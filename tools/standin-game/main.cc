@@ -12,6 +12,8 @@
 //                        touches the player's files while it starts
 //   ready PATH           any other start: run until PATH exists, then exit with 0 (the way the
 //                        game answers the updater's ready marker); without it, exit at once
+//   pid PATH             write this process's id to PATH at every start (a script cannot learn
+//                        it otherwise when the game runs under Wine)
 //   linger MS            the longest it keeps running in any case (default 120000), so that
 //                        a failed test leaves nothing behind for long
 // Standard C++ but for the updater's platform arguments, so that it builds wherever the updater
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -88,6 +91,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) line += (i ? "\t" : "") + args[i];
     std::ofstream log(dir / "standin.log", std::ios::binary | std::ios::app);
     log << line << '\n';
+  }
+
+  if (std::string pid_file = Get(config, "pid"); !pid_file.empty()) {
+    WriteFile(Utf8Path(pid_file), std::to_string(glv::platform::CurrentProcessId()));
   }
 
   std::string linger = Get(config, "linger");

@@ -139,6 +139,8 @@ class Win32Processes final : public Processes {
 
 }  // namespace
 
+int64_t CurrentProcessId() { return GetCurrentProcessId(); }
+
 Processes& RealProcesses() {
   static Win32Processes* processes = new Win32Processes;  // never destroyed: see env.h
   return *processes;
