@@ -2,8 +2,9 @@
 // certificate store and offers no per-client trust anchors, so the test authority is added to
 // the current user's root store; tests run in a throwaway Wine prefix whose store is discarded
 // afterwards. This file is linked only into programs that call the function below.
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
 
 #include <fstream>
 #include <iterator>
