@@ -94,6 +94,29 @@ TEST_F(HttpTest, RefusedRedirectNamesTheTargetAndKeepsTheCause) {
   EXPECT_EQ(server_.Requests(), std::vector<std::string>{"/a"});
 }
 
+// With several Location headers the first non-empty one is judged, and exactly that one is
+// requested next.
+TEST_F(HttpTest, OfSeveralLocationsTheJudgedOneIsRequested) {
+  server_.Set("/first", Reply{200, "first"});
+  server_.Set("/second", Reply{200, "second"});
+  server_.Set("/two", Reply{302, "", {{"Location", "/first"}, {"Location", "/second"}}});
+  server_.Set("/empty-first", Reply{307, "", {{"Location", ""}, {"Location", "/second"}}});
+  struct Case {
+    std::string path;
+    std::string judged;
+  };
+  for (const Case& c : {Case{"/two", "/first"}, Case{"/empty-first", "/second"}}) {
+    SCOPED_TRACE(c.path);
+    calls_.clear();
+    RecordingSink sink;
+    ASSERT_TRUE(NewClient()->Get(server_.URL(c.path), sink, 100).ok());
+    EXPECT_EQ(calls_, (std::vector<HookCall>{{server_.URL(c.judged), {server_.URL(c.path)}}}));
+    EXPECT_EQ(sink.body, c.judged.substr(1));
+  }
+  EXPECT_EQ(server_.Requests(),
+            (std::vector<std::string>{"/two", "/first", "/empty-first", "/second"}));
+}
+
 TEST_F(HttpTest, WithoutHookARedirectIsTheFinalResponse) {
   server_.Set("/a", Reply{302, "moved", {{"Location", "/b"}}});
   RecordingSink sink;

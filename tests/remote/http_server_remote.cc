@@ -48,8 +48,9 @@ void TestHttpServer::Set(const std::string& path, Reply reply) {
                       "&status=" + std::to_string(reply.status);
   if (reply.trickle_after) query += "&trickle=" + std::to_string(*reply.trickle_after);
   if (!reply.file.empty()) query += "&file=" + remote::QueryEscape(reply.file);
-  for (const auto& [name, value] : reply.headers) {
-    query += "&name=" + remote::QueryEscape(name) + "&value=" + remote::QueryEscape(value);
+  for (size_t i = 0; i < reply.headers.size(); ++i) {
+    const auto& [name, value] = reply.headers[i];
+    query += "&h" + std::to_string(i) + "=" + remote::QueryEscape(name + ":" + value);
   }
   // The body goes through a file: the control channel carries no request bodies.
   std::string body_file;

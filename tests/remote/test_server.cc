@@ -4,7 +4,7 @@
 // a control port of 127.0.0.1, one server per TestHttpServer object:
 //
 //   /new?scheme=http|https|https-untrusted&address=A   -> "<id> <port>"
-//   /set?id=I&path=P&status=S[&trickle=N][&body=F][&file=F](&name=H&value=V)*
+//   /set?id=I&path=P&status=S[&trickle=N][&body=F][&file=F](&h<n>=NAME:VALUE)*
 //        body: a file whose bytes become the reply's body, read at once
 //        file: a file streamed as the body on every request
 //   /requests?id=I                                      -> the paths requested, one a line
@@ -86,9 +86,12 @@ class Servers {
         if (!ok) return Fail(res, "cannot read " + req.get_param_value("body"));
       }
       if (req.has_param("file")) reply.file = NativePath(req.get_param_value("file"));
-      size_t headers = req.get_param_value_count("name");
-      for (size_t i = 0; i < headers; ++i) {
-        reply.headers.emplace_back(req.get_param_value("name", i), req.get_param_value("value", i));
+      // Numbered, since the query parser drops a repeated name=value pair.
+      for (int i = 0; req.has_param("h" + std::to_string(i)); ++i) {
+        std::string header = req.get_param_value("h" + std::to_string(i));
+        size_t colon = header.find(':');
+        if (colon == std::string::npos) return Fail(res, "header without a colon");
+        reply.headers.emplace_back(header.substr(0, colon), header.substr(colon + 1));
       }
       TestHttpServer* server = Find(req);
       if (server == nullptr) return Fail(res, "no such server");
@@ -159,6 +162,9 @@ int main() {
 
   glv::testing::TestCA();  // made before any request can wait on it
   httplib::Server control;
+  // Control requests come one per connection; the clients may leave theirs open for a while.
+  control.set_keep_alive_max_count(1);
+  control.new_task_queue = [] { return new httplib::ThreadPool(64); };
   Servers servers;
   servers.Install(control);
   const int port = control.bind_to_any_port("127.0.0.1");

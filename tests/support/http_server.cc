@@ -57,7 +57,8 @@ void TestHttpServer::Impl::Handle(const httplib::Request& req, httplib::Response
     reply = it->second;
   }
   res.status = reply.status;
-  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  // Straight into the header map: several headers of one name are all sent, in order.
+  for (const auto& [name, value] : reply.headers) res.headers.emplace(name, value);
   const std::string type = "application/octet-stream";
 
   if (!reply.file.empty()) {
@@ -108,12 +109,22 @@ bool HasIpv6Loopback() {
 }
 
 std::unique_ptr<httplib::Server> NewServer(TestHttpServer::Scheme scheme) {
-  if (scheme == TestHttpServer::Scheme::kHttp) return std::make_unique<httplib::Server>();
-  const TestCertificates& certs = TestCA();
-  bool trusted = scheme == TestHttpServer::Scheme::kHttps;
-  return std::make_unique<httplib::SSLServer>(
-      (trusted ? certs.cert_file : certs.untrusted_cert_file).c_str(),
-      (trusted ? certs.key_file : certs.untrusted_key_file).c_str());
+  std::unique_ptr<httplib::Server> server;
+  if (scheme == TestHttpServer::Scheme::kHttp) {
+    server = std::make_unique<httplib::Server>();
+  } else {
+    const TestCertificates& certs = TestCA();
+    bool trusted = scheme == TestHttpServer::Scheme::kHttps;
+    server = std::make_unique<httplib::SSLServer>(
+        (trusted ? certs.cert_file : certs.untrusted_cert_file).c_str(),
+        (trusted ? certs.key_file : certs.untrusted_key_file).c_str());
+  }
+  // Each connection holds a worker while it stays open. Clients that keep idle connections
+  // pooled after their session ended (Wine's WinHTTP does, for a while) would otherwise take
+  // every worker and stall the next request for the keep-alive time.
+  server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server->set_keep_alive_timeout(1);
+  return server;
 }
 
 }  // namespace
