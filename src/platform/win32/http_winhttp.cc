@@ -490,8 +490,10 @@ class WinHttpClient final : public HttpClient {
     HINTERNET h = request.handle();
     int64_t delivered = 0;
     while (delivered < max_body) {
-      // Asking what is available first makes a read return as soon as data is there, rather
-      // than wait for a full buffer of a body that trickles in.
+      // A read never asks for more than is available: a larger one waits for a full buffer of
+      // a body that may trickle in, and Wine's WinHTTP even does such a read in the calling
+      // thread, out of reach of the deadline. Reads are therefore as large as what WinHTTP has
+      // buffered, up to 512 KiB.
       DWORD available = 0;
       DWORD code =
           request.Run([h] { return WinHttpQueryDataAvailable(h, nullptr); }, deadline, &available);
