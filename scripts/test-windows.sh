@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the updater, the stand-in game and the tests for Windows with mingw-w64 and runs
 # the tests under Wine, in a throwaway Wine prefix. Called by scripts/test.sh, after the
-# packages are installed; the test build trusts the test key under tests/data.
+# packages are installed and the native build is made; the test build trusts the test key
+# under tests/data. The tests' HTTP(S) servers run natively, in build/test/glv-test-server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,12 @@ cmake -S . -B "$build" -G Ninja -DGLV_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DOFFICIAL_PUBLIC_KEY="$(cat tests/data/test_ed25519.pub)" >/dev/null
 cmake --build "$build"
+native=build/test
+if [ ! -x "$native/glv-test-server" ]; then
+  cmake -S . -B "$native" -G Ninja -DGLV_WERROR=ON \
+    -DOFFICIAL_PUBLIC_KEY="$(cat tests/data/test_ed25519.pub)" >/dev/null
+  cmake --build "$native" --target glv-test-server
+fi
 
 # A fresh prefix per run, without a display, without Wine's diagnostics and without the
 # Mono and Gecko installers that a new prefix would otherwise offer.
@@ -26,4 +33,5 @@ trap cleanup EXIT
 # One server for the whole run, rather than one started and stopped per test program.
 wineserver -p
 wineboot --init >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+scripts/windows-test-server.sh "$native/glv-test-server" \
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

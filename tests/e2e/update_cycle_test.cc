@@ -51,7 +51,7 @@ std::string JsonPath(const std::string& path) {
 }
 
 std::string FailureDocument(const std::string& message) {
-  return "{\"error\":\"" + message + "\",\"ok\":false}\n";
+  return "{\"error\":\"" + JsonPath(message) + "\",\"ok\":false}\n";
 }
 
 // Polls `done` until it holds or `limit` has passed; returns its last answer.
