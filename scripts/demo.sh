@@ -47,6 +47,7 @@ if $windows; then
   # A throwaway Wine prefix; Wine sees this machine's files on drive Z:.
   unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
   export WINEPREFIX=$demo/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+  mkdir -p "$WINEPREFIX"
   wineserver -p
   wineboot --init >/dev/null 2>&1
   run() { wine "$@"; }
