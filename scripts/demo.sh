@@ -3,9 +3,14 @@
 # update on loopback, as a game would drive it. Then a second update whose new game fails to
 # start, and the rollback that follows; then a third whose install is killed half-way, and the
 # recovery at the game's next start. After each ending, clean removes what is no longer needed.
+#
+#   scripts/demo.sh            the Linux build
+#   scripts/demo.sh --windows  the same story with the Windows exe and game under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+windows=false
+[ "${1:-}" = "--windows" ] && windows=true
 
 scripts/install-deps.sh
 
@@ -22,6 +27,7 @@ demo=$(mktemp -d "${TMPDIR:-/tmp}/glenvarrow-demo.XXXXXX")
 server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  $windows && wineserver -k 2>/dev/null || true
   pkill -f "$demo/" 2>/dev/null || true
   rm -rf "$demo"
 }
@@ -32,10 +38,29 @@ public_key=$("$tool" keygen "$demo/publisher.key")
 show "public key: $public_key"
 
 say "Building the updater and the stand-in game with that key built in"
-cmake -S . -B "$build" -DOFFICIAL_PUBLIC_KEY="$public_key" >/dev/null 2>&1
-cmake --build "$build" --target GlenvarrowUpdater glenvarrow-standin-game >/dev/null
-updater=$root/$build/GlenvarrowUpdater
-standin=$root/$build/tools/standin-game/glenvarrow-standin-game
+if $windows; then
+  build=build/demo-windows
+  cmake -S . -B "$build" -G Ninja -DGLV_BUILD_TESTS=OFF -DOFFICIAL_PUBLIC_KEY="$public_key" \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null 2>&1
+  cmake --build "$build" --target GlenvarrowUpdater glenvarrow-standin-game >/dev/null
+  updater=$root/$build/GlenvarrowUpdater.exe
+  standin=$root/$build/tools/standin-game/glenvarrow-standin-game.exe
+  # A throwaway Wine prefix; Wine sees this machine's files on drive Z:.
+  unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
+  export WINEPREFIX=$demo/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  wineboot --init >/dev/null 2>&1
+  run() { wine "$@"; }
+  winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+else
+  cmake -S . -B "$build" -DOFFICIAL_PUBLIC_KEY="$public_key" >/dev/null 2>&1
+  cmake --build "$build" --target GlenvarrowUpdater glenvarrow-standin-game >/dev/null
+  updater=$root/$build/GlenvarrowUpdater
+  standin=$root/$build/tools/standin-game/glenvarrow-standin-game
+  run() { "$@"; }
+  winpath() { printf '%s' "$1"; }
+fi
 
 # A player's machine: the installed game, and the player's data with the update workspace
 # inside it (the workspace's parent is where the player data lives).
@@ -80,7 +105,7 @@ endpoint=http://127.0.0.1:$port/release.json
 
 run_step() {  # run_step <program> <args...>: runs one step, shows its result document
   local out status=0
-  out=$("$@") || status=$?
+  out=$(run "$@") || status=$?
   show "$(basename "$1") $2 -> exit $status"
   show "$out"
   return 0
@@ -88,20 +113,25 @@ run_step() {  # run_step <program> <args...>: runs one step, shows its result do
 
 # The game's side of the hand-over: a running game that exits when the ready marker appears.
 start_game() {
-  rm -f "$work/ready"  # a marker left by an earlier install would end the game at once
-  printf 'ready %s\nack %s\n' "$work/ready" "$1" >"$install_dir/standin.cfg"
+  rm -f "$work/ready" "$demo/game.pid"  # a marker left by an earlier install would end the game at once
+  printf 'ready %s\nack %s\npid %s\n' "$(winpath "$work/ready")" "$1" "$(winpath "$demo/game.pid")" \
+    >"$install_dir/standin.cfg"
   rm -f "$install_dir/standin.log"
-  "$install_dir/Glenvarrow.exe" &
-  game_pid=$!
+  run "$install_dir/Glenvarrow.exe" &
+  game_job=$!
+  # The game's own process id, as the game would pass it (under Wine not the job's id).
+  for _ in $(seq 200); do [ -s "$demo/game.pid" ] && break; sleep 0.05; done
+  game_pid=$(cat "$demo/game.pid")
 }
 
 stage() {  # check, download and prepare
   say "check: is there a new release?"
-  run_step "$install_dir/GlenvarrowUpdater.exe" check -work "$work" -url "$endpoint"
+  run_step "$install_dir/GlenvarrowUpdater.exe" check -work "$(winpath "$work")" -url "$endpoint"
   say "download: fetch and verify the package"
-  run_step "$install_dir/GlenvarrowUpdater.exe" download -work "$work"
+  run_step "$install_dir/GlenvarrowUpdater.exe" download -work "$(winpath "$work")"
   say "prepare: stage the package beside the game and journal the plan"
-  run_step "$install_dir/GlenvarrowUpdater.exe" prepare -work "$work" -executable "$install_dir/Glenvarrow.exe"
+  run_step "$install_dir/GlenvarrowUpdater.exe" prepare -work "$(winpath "$work")" \
+    -executable "$(winpath "$install_dir/Glenvarrow.exe")"
   show "journal phase: $(sed 's/.*"phase":"\([a-z]*\)".*/\1/' "$work/transaction.json")"
 }
 
@@ -109,8 +139,8 @@ update() {  # update <how the new game starts>
   stage
   start_game "$1"
   say "install: the running game (pid $game_pid) hands over, from the updater's copy runner.exe"
-  run_step "$work/runner.exe" install -work "$work" -parent "$game_pid"
-  wait "$game_pid" 2>/dev/null || true
+  run_step "$work/runner.exe" install -work "$(winpath "$work")" -parent "$game_pid"
+  wait "$game_job" 2>/dev/null || true
 }
 
 state() {
@@ -142,6 +172,8 @@ state
 grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
 grep -q '"phase":"complete"' "$work/transaction.json"
 pkill -f "$install_dir/Glenvarrow.exe" 2>/dev/null || true
+# Under Wine the game's Unix process shows its Windows path.
+$windows && pkill -f "$(basename "$demo").Games.Glenvarrow.Glenvarrow\.exe" 2>/dev/null || true
 clean_up
 [ "$(staging_dirs)" = 0 ]
 
@@ -149,7 +181,7 @@ say "The studio publishes version 3.0, whose game fails to start (it exits with 
 publish 3.0 3
 # The save changes while the player keeps playing 2.0; the failed 3.0 start also scribbles on it.
 printf '{"level":8,"gold":1500}' >"$data_dir/save.json"
-update "exit-early 3"$'\n'"write $data_dir/save.json {\"corrupted\":true}"
+update "exit-early 3"$'\n'"write $(winpath "$data_dir/save.json") {\"corrupted\":true}"
 # The restarted 2.0 game writes its log line as it starts.
 for _ in $(seq 50); do [ "$(wc -l <"$install_dir/standin.log")" -ge 3 ] && break; sleep 0.1; done
 say "After the failed update: rolled back"

@@ -16,3 +16,5 @@ cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 scripts/test-sanitizers.sh
 scripts/fuzz.sh
+# The same tests of the Windows build, under Wine.
+scripts/test-windows.sh

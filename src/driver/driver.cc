@@ -102,9 +102,8 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
   return emit(fs, result_path, SuccessDocument());
 }
 
-int Main(int argc, char** argv) {
+int Main(const std::vector<std::string>& args) {
   platform::ReserveStandardStreams();
-  const std::vector<std::string> args(argv, argv + argc);
   platform::Env env = platform::RealEnv();
   std::string result_path;
   const Status status = run(args, env, RealCommands(), result_path);

@@ -40,7 +40,8 @@ FlagSet CommandFlags(const std::string& command, options& opts, std::string& res
 Status run(const std::vector<std::string>& args, platform::Env& env, const Commands& commands,
            std::string& result_path);
 
-// Runs the updater for one command line; returns the process exit status (0 or 1).
-int Main(int argc, char** argv);
+// Runs the updater for one command line (`args[0]` is the program path); returns the process
+// exit status (0 or 1). ReserveStandardStreams() runs first, so nothing may be opened before.
+int Main(const std::vector<std::string>& args);
 
 }  // namespace glv::driver

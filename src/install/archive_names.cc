@@ -14,20 +14,6 @@ bool IsSeparator(char c) { return c == '\\'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Length of the drive ("C:") or UNC ("\\host\share") prefix of a backslash name. Any name
-// that starts with two separators is taken as UNC or device syntax, so it keeps both of them
-// and is judged absolute.
-size_t PrefixLength(std::string_view s) {
-  if (s.size() >= 2 && IsDriveLetter(s[0]) && s[1] == ':') return 2;
-  if (s.size() >= 2 && IsSeparator(s[0]) && IsSeparator(s[1])) {
-    size_t host_end = s.find('\\', 2);
-    if (host_end == std::string_view::npos) return s.size();
-    size_t share_end = s.find('\\', host_end + 1);
-    return share_end == std::string_view::npos ? s.size() : share_end;
-  }
-  return 0;
-}
-
 // Whether Windows would open a device for this element, whatever follows the first dot:
 // CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 in any letter case (the superscript digits
 // ¹ ² ³ count as digits there too). Spaces before the extension are dropped by Windows, so
@@ -66,21 +52,7 @@ std::string SlashName(std::string_view stored) {
   return out;
 }
 
-std::string CleanName(std::string_view slash_name) {
-  std::string s(slash_name);
-  std::replace(s.begin(), s.end(), '/', '\\');
-  const size_t prefix_len = PrefixLength(s);
-  std::string_view rest = std::string_view(s).substr(prefix_len);
-  const bool rooted = !rest.empty() && IsSeparator(rest.front());
-
-  std::string out = s.substr(0, prefix_len);
-  if (rooted) out += '\\';
-  AppendCleanElements(rest, '\\', rooted, out);
-  if (out.size() == prefix_len && !rooted && (prefix_len == 0 || prefix_len == 2)) {
-    out += '.';  // "" -> ".", "C:" -> "C:."
-  }
-  return out;
-}
+std::string CleanName(std::string_view slash_name) { return CleanWindowsPath(slash_name); }
 
 bool IsSafeName(std::string_view slash_name, std::string_view clean_name) {
   if (clean_name == "." || clean_name == "..") return false;

@@ -30,6 +30,9 @@ class Process {
   virtual Status Kill() = 0;
 };
 
+// The operating system's id of the running process.
+int64_t CurrentProcessId();
+
 class Processes {
  public:
   virtual ~Processes() = default;

@@ -3,9 +3,6 @@
 // server, then check, download and prepare from the installed updater and install from the
 // workspace's runner, with stand-in games playing the running old game and the new one.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "support/http_server.h"
+#include "support/programs.h"
 #include "support/run_program.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -45,21 +43,15 @@ constexpr char kSave[] = "{\"chapter\":7,\"gold\":1200}";
 constexpr char kSettings[] = "volume=80\nfullscreen=1\n";
 const char* const kGameFiles[] = {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"};
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr), 1);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+// A path as JSON writes it inside a string: each backslash doubled.
+std::string JsonPath(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
 }
 
 std::string FailureDocument(const std::string& message) {
-  return "{\"error\":\"" + message + "\",\"ok\":false}\n";
+  return "{\"error\":\"" + JsonPath(message) + "\",\"ok\":false}\n";
 }
 
 // Polls `done` until it holds or `limit` has passed; returns its last answer.
@@ -70,21 +62,6 @@ bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit = 
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-// Ids of the live processes whose program lies under `root`: the stand-in games that a test
-// started, itself or through the updater. Ended ones that wait to be reaped have no program.
-std::vector<int> ProgramsRunningUnder(const std::string& root) {
-  std::vector<int> pids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code link_ec;
-    const std::string program = fs::read_symlink(entry.path() / "exe", link_ec).string();
-    if (!link_ec && program.starts_with(root + "/")) pids.push_back(std::stoi(name));
-  }
-  return pids;
 }
 
 // One installation of the game with its player data, and a release of new game files
@@ -134,7 +111,7 @@ class UpdateCycleTest : public ::testing::Test {
     const std::string macos = "{\"url\":\"https://downloads.invalid/glenvarrow-1.4.0.zip\"," +
                               ("\"sha256\":\"" + std::string(64, 'c')) + "\",\"size\":4096}";
     const std::string windows = "{\"url\":\"" + server_.URL("/glenvarrow-1.4.0-windows.zip") +
-                                "\",\"sha256\":\"" + Sha256Hex(package_) +
+                                "\",\"sha256\":\"" + testing::Sha256Hex(package_) +
                                 "\",\"size\":" + std::to_string(package_.size()) + "}";
     release_ = "{\"id\":\"glenvarrow-1.4.0\",\"sequence\":14,\"version\":\"1.4.0\"," +
                ("\"packages\":{\"macos\":" + macos) + ",\"windows\":" + windows + "}}";
@@ -146,9 +123,9 @@ class UpdateCycleTest : public ::testing::Test {
   void TearDown() override {
     // Games started through the updater outlive it; end whatever of ours still runs.
     if (running_game_ != nullptr) running_game_->Kill().Ignore();
-    for (int pid : ProgramsRunningUnder(root_)) ::kill(pid, SIGKILL);
+    for (int64_t pid : testing::ProgramsRunningUnder(root_)) testing::KillProgram(pid);
     if (running_game_ != nullptr) running_game_->Wait().status().Ignore();
-    EXPECT_TRUE(Await([&] { return ProgramsRunningUnder(root_).empty(); }))
+    EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }))
         << "stand-in games still running";
   }
 
@@ -220,13 +197,13 @@ class UpdateCycleTest : public ::testing::Test {
     int position = 0;
     for (const char* name : kGameFiles) {
       if (!items.empty()) items += ",";
-      items += "{\"target\":\"" + JoinPath(game_, name) + "\",\"source\":\"" +
-               JoinPath(JoinPath(staging, "new"), name) + "\",\"backup\":\"" +
-               JoinPath(staging, "previous-" + std::to_string(position++)) +
+      items += "{\"target\":\"" + JsonPath(JoinPath(game_, name)) + "\",\"source\":\"" +
+               JsonPath(JoinPath(JoinPath(staging, "new"), name)) + "\",\"backup\":\"" +
+               JsonPath(JoinPath(staging, "previous-" + std::to_string(position++))) +
                "\",\"existed\":true,\"installed\":" + (installed ? "true" : "false") + "}";
     }
-    return "{\"items\":[" + items + "],\"data\":\"" + data_ + "\",\"executable\":\"" +
-           JoinPath(game_, "Glenvarrow.exe") + "\",\"phase\":\"" + phase + "\"}";
+    return "{\"items\":[" + items + "],\"data\":\"" + JsonPath(data_) + "\",\"executable\":\"" +
+           JsonPath(JoinPath(game_, "Glenvarrow.exe")) + "\",\"phase\":\"" + phase + "\"}";
   }
 
   std::string Workspace(const std::string& name) const {
@@ -264,7 +241,7 @@ class UpdateCycleTest : public ::testing::Test {
     const std::string log =
         "\n--\t--update-ack\t" + JoinPath(work_, "healthy") + "\n--\t--update-recovered\n";
     EXPECT_TRUE(Await([&] { return GameLog() == log; })) << GameLog();
-    EXPECT_TRUE(Await([&] { return ProgramsRunningUnder(root_).empty(); }));
+    EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
   }
 
   static ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
@@ -331,10 +308,9 @@ TEST_F(UpdateCycleTest, UpdateInstallsTheNewGameAndKeepsThePlayerData) {
                                        {"previous-2", old_game.at("Glenvarrow.exe")},
                                    }));
   // The new game keeps running once it has confirmed.
-  const std::vector<int> games = ProgramsRunningUnder(root_);
+  const std::vector<int64_t> games = testing::ProgramsRunningUnder(root_);
   ASSERT_EQ(games.size(), 1u);
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(games[0]) + "/exe").string(),
-            JoinPath(game_, "Glenvarrow.exe"));
+  EXPECT_EQ(testing::ProgramsRunningUnder(game_), games) << "the game is the installed one";
 
   // The newly installed updater finds the package it came from still cached.
   run = Check();
@@ -401,7 +377,7 @@ TEST_F(UpdateCycleTest, SecondInstallAfterSuccessIsRefusedAndWritesNothing) {
   TreeSnapshot work_before = SnapshotTree(work_);
 
   // Now the new game, still running, runs the install step again.
-  const std::vector<int> games = ProgramsRunningUnder(root_);
+  const std::vector<int64_t> games = testing::ProgramsRunningUnder(root_);
   ASSERT_EQ(games.size(), 1u);
   run = Install(games[0]);
 
@@ -412,7 +388,7 @@ TEST_F(UpdateCycleTest, SecondInstallAfterSuccessIsRefusedAndWritesNothing) {
   // The driver reports every failed install in error.txt; nothing else changes.
   work_before["error.txt"] = "file:update is not prepared";
   EXPECT_EQ(SnapshotTree(work_), work_before);
-  EXPECT_EQ(ProgramsRunningUnder(root_), games);
+  EXPECT_EQ(testing::ProgramsRunningUnder(root_), games);
 }
 
 }  // namespace

@@ -232,9 +232,16 @@ TEST(InstallTest, SuccessfulUpdateLeavesTheNewGameRunning) {
                         {"player-data/settings.cfg", "file:old settings"},
                     }));
   namespace fs = std::filesystem;
-  EXPECT_EQ(fs::status(run.layout.player_data_backup).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(JoinPath(run.layout.player_data_backup, "save.json")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+  if (platform::PathSeparator() == '/') {
+    EXPECT_EQ(fs::status(run.layout.player_data_backup).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(JoinPath(run.layout.player_data_backup, "save.json")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  } else {
+    // Windows keeps only the owner-write bit, as the read-only attribute.
+    EXPECT_NE(fs::status(JoinPath(run.layout.player_data_backup, "save.json")).permissions() &
+                  fs::perms::owner_write,
+              fs::perms::none);
+  }
   EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "ready")), "ready");
 
   auto started = run.processes.started();

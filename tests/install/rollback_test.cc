@@ -78,9 +78,9 @@ TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
   const std::vector<item>& items = run.t.items;
   EXPECT_EQ(ReadFileOrMissing(items[0].target), "old pack");
   EXPECT_FALSE(fs::exists(items[1].target)) << "a file that was not there before stays gone";
+  // The previous game is back: a program again, the stand-in's build.
   EXPECT_EQ(ReadFileOrMissing(items[2].target).substr(0, 4),
-            "\x7f"
-            "ELF");
+            ReadFileOrMissing(GLV_GLENVARROW_STANDIN_GAME_PATH).substr(0, 4));
   EXPECT_NE(ReadFileOrMissing(items[2].source), "<missing>") << "a file never moved in stays";
   for (const item& it : items) EXPECT_FALSE(fs::exists(it.backup)) << it.backup;
 

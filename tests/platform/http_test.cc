@@ -94,6 +94,29 @@ TEST_F(HttpTest, RefusedRedirectNamesTheTargetAndKeepsTheCause) {
   EXPECT_EQ(server_.Requests(), std::vector<std::string>{"/a"});
 }
 
+// With several Location headers the first non-empty one is judged, and exactly that one is
+// requested next.
+TEST_F(HttpTest, OfSeveralLocationsTheJudgedOneIsRequested) {
+  server_.Set("/first", Reply{200, "first"});
+  server_.Set("/second", Reply{200, "second"});
+  server_.Set("/two", Reply{302, "", {{"Location", "/first"}, {"Location", "/second"}}});
+  server_.Set("/empty-first", Reply{307, "", {{"Location", ""}, {"Location", "/second"}}});
+  struct Case {
+    std::string path;
+    std::string judged;
+  };
+  for (const Case& c : {Case{"/two", "/first"}, Case{"/empty-first", "/second"}}) {
+    SCOPED_TRACE(c.path);
+    calls_.clear();
+    RecordingSink sink;
+    ASSERT_TRUE(NewClient()->Get(server_.URL(c.path), sink, 100).ok());
+    EXPECT_EQ(calls_, (std::vector<HookCall>{{server_.URL(c.judged), {server_.URL(c.path)}}}));
+    EXPECT_EQ(sink.body, c.judged.substr(1));
+  }
+  EXPECT_EQ(server_.Requests(),
+            (std::vector<std::string>{"/two", "/first", "/empty-first", "/second"}));
+}
+
 TEST_F(HttpTest, WithoutHookARedirectIsTheFinalResponse) {
   server_.Set("/a", Reply{302, "moved", {{"Location", "/b"}}});
   RecordingSink sink;
@@ -142,6 +165,43 @@ TEST_F(HttpTest, SinkErrorsEndTheExchangeUnchanged) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "disk full");
   }
+}
+
+TEST_F(HttpTest, TimeLimitCoversTheWholeExchange) {
+  Reply slow{200, std::string(4096, 'x')};
+  slow.trickle_after = 10;  // headers and 10 bytes at once, then a byte per 100 ms
+  server_.Set("/slow", slow);
+  server_.Redirect("/hop", "/slow");
+  for (const char* path : {"/slow", "/hop"}) {
+    SCOPED_TRACE(path);
+    HttpClientOptions options;
+    options.time_limit = std::chrono::milliseconds(1500);
+    options.redirect = [](const std::string&, const std::vector<std::string>&) {
+      return OkStatus();
+    };
+    RecordingSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    Status s = transport_->NewClient(options)->Get(server_.URL(path), sink, 1 << 20);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(),
+              "Get \"" + server_.URL("/slow") + "\": time limit of 1500ms exceeded");
+    EXPECT_EQ(sink.statuses, std::vector<int>{200});
+    EXPECT_GE(sink.body.size(), 10u);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(HttpTest, RefusesAServerOfAnUntrustedAuthority) {
+  TestHttpServer untrusted(TestHttpServer::Scheme::kHttpsUntrusted);
+  untrusted.Set("/x", Reply{200, "secret"});
+  RecordingSink sink;
+  Status s = NewClient()->Get(untrusted.URL("/x"), sink, 100);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message().rfind("Get \"" + untrusted.URL("/x") + "\": ", 0), 0u)
+      << s.error().message();
+  EXPECT_TRUE(sink.statuses.empty());
+  EXPECT_TRUE(untrusted.Requests().empty());
 }
 
 TEST_F(HttpTest, TransportErrorsNameTheRequest) {

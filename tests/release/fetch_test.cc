@@ -212,13 +212,14 @@ TEST_F(FetchTest, TimeLimitCoversTheBody) {
 }
 
 TEST_F(FetchTest, RealTransportVerifiesCertificates) {
-  // The test authority is not in the system's store, so the product refuses this server.
-  Serve("/release.json", Document());
-  Result<Fetched> got = Fetch(https_.URL("/release.json"));
+  // The server's authority is in no certificate store, so the product refuses it.
+  TestHttpServer untrusted(TestHttpServer::Scheme::kHttpsUntrusted);
+  untrusted.Set("/release.json", Reply{200, Document()});
+  Result<Fetched> got = Fetch(untrusted.URL("/release.json"));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message().rfind("Get \"" + https_.URL("/release.json") + "\": ", 0), 0u)
+  EXPECT_EQ(got.error().message().rfind("Get \"" + untrusted.URL("/release.json") + "\": ", 0), 0u)
       << got.error().message();
-  EXPECT_TRUE(https_.Requests().empty());
+  EXPECT_TRUE(untrusted.Requests().empty());
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ struct Reply {
 
 class TestHttpServer {
  public:
-  enum class Scheme { kHttp, kHttps };
+  // kHttpsUntrusted serves a certificate from an authority that no client trusts.
+  enum class Scheme { kHttp, kHttps, kHttpsUntrusted };
 
-  // Listens at a free port of `address` ("127.0.0.1" or "::1"). The test fails if it cannot.
+  // Listens at a free port of `address` ("127.0.0.1", "::1", or "localhost" for the same port
+  // on both where the system has IPv6). The test fails if it cannot.
   explicit TestHttpServer(Scheme scheme = Scheme::kHttp, std::string address = "127.0.0.1");
   // Stops serving; replies still trickling end.
   ~TestHttpServer();
@@ -39,7 +41,8 @@ class TestHttpServer {
   // Answers `path` with `status` and a Location header of `location`, as written.
   void Redirect(const std::string& path, const std::string& location, int status = 302);
 
-  // "<scheme>://<address>:<port><path>", the address in brackets for IPv6.
+  // "<scheme>://<address>:<port><path>", the address in brackets for IPv6. Where the server
+  // runs in another process, an HTTPS server is always named "localhost".
   std::string URL(const std::string& path) const;
   // The same with the server named `host` (e.g. "localhost").
   std::string URLWithHost(const std::string& host, const std::string& path) const;

@@ -11,11 +11,17 @@
 
 namespace glv::testing {
 
+// The content of a file under tests/data, or "" when it cannot be read.
+std::string TestDataFile(const std::string& name);
+
 // The test public key as standard Base64 of its 32 bytes (44 characters).
 std::string TestPublicKey();
 
 // The 64-byte Ed25519 signature of `message` made with the test private key.
 std::string SignWithTestKey(std::string_view message);
+
+// The SHA-256 of `bytes` in lower-case hexadecimal, computed apart from the updater's digest.
+std::string Sha256Hex(std::string_view bytes);
 
 // The envelope {"payload":"…","signature":"…"} carrying `release_json` exactly as given,
 // signed with the test key.

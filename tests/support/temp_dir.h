@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace glv::testing {
@@ -20,6 +21,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A UTF-8 path for std::filesystem and the streams (which read a plain std::string in the
+// ANSI code page on Windows).
+std::filesystem::path Utf8Path(const std::string& path);
 
 // The permission bits of `path` (following links), or 0 when it cannot be looked up.
 uint32_t PermissionOf(const std::string& path);

@@ -101,18 +101,27 @@ TestCertificates Make() {
 
   Key ca_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
-  if (!ca_key || !server_key) {
+  Key other_ca_key(EVP_EC_gen("P-256"));
+  if (!ca_key || !server_key || !other_ca_key) {
     ADD_FAILURE() << "cannot generate test keys";
     return out;
   }
   Cert ca = MakeCert(ca_key.get(), "Glenvarrow Test CA", 1, nullptr, ca_key.get(), true);
   Cert server =
       ca ? MakeCert(server_key.get(), "localhost", 2, ca.get(), ca_key.get(), false) : nullptr;
+  Cert other_ca =
+      MakeCert(other_ca_key.get(), "Glenvarrow Untrusted CA", 3, nullptr, other_ca_key.get(), true);
+  Cert untrusted = other_ca ? MakeCert(server_key.get(), "localhost", 4, other_ca.get(),
+                                       other_ca_key.get(), false)
+                            : nullptr;
   out.ca_file = g_dir + "/ca.pem";
   out.cert_file = g_dir + "/server.pem";
   out.key_file = g_dir + "/server.key";
-  if (!ca || !server || !WritePem(out.ca_file, ca.get(), nullptr) ||
+  out.untrusted_cert_file = g_dir + "/untrusted.pem";
+  out.untrusted_key_file = out.key_file;
+  if (!ca || !server || !untrusted || !WritePem(out.ca_file, ca.get(), nullptr) ||
       !WritePem(out.cert_file, server.get(), nullptr) ||
+      !WritePem(out.untrusted_cert_file, untrusted.get(), nullptr) ||
       !WritePem(out.key_file, nullptr, server_key.get())) {
     ADD_FAILURE() << "cannot make the test certificates";
   }

@@ -12,9 +12,12 @@
 //                        touches the player's files while it starts
 //   ready PATH           any other start: run until PATH exists, then exit with 0 (the way the
 //                        game answers the updater's ready marker); without it, exit at once
+//   pid PATH             write this process's id to PATH at every start (a script cannot learn
+//                        it otherwise when the game runs under Wine)
 //   linger MS            the longest it keeps running in any case (default 120000), so that
 //                        a failed test leaves nothing behind for long
-// Plain standard C++ only, so that it builds wherever the updater builds.
+// Standard C++ but for the updater's platform arguments, so that it builds wherever the updater
+// builds and receives its arguments in UTF-8 as the updater does.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,10 +27,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/command_line.h"
+#include "platform/process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// A path from UTF-8 text: a plain std::string would be read in the ANSI code page on Windows.
+fs::path Utf8Path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 std::multimap<std::string, std::string> ReadConfig(const fs::path& file) {
   std::multimap<std::string, std::string> config;
@@ -68,17 +79,22 @@ int RunUntil(const fs::path& until, Clock::time_point deadline) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args = glv::platform::CommandLineArguments(argc, argv);
   std::error_code ec;
-  fs::path self = fs::absolute(fs::path(argv[0]), ec);
+  fs::path self = fs::absolute(Utf8Path(args.empty() ? std::string() : args[0]), ec);
   fs::path dir = self.parent_path();
   auto config = ReadConfig(dir / "standin.cfg");
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty()) args.erase(args.begin());
   {
     std::string line;
     for (size_t i = 0; i < args.size(); ++i) line += (i ? "\t" : "") + args[i];
     std::ofstream log(dir / "standin.log", std::ios::binary | std::ios::app);
     log << line << '\n';
+  }
+
+  if (std::string pid_file = Get(config, "pid"); !pid_file.empty()) {
+    WriteFile(Utf8Path(pid_file), std::to_string(glv::platform::CurrentProcessId()));
   }
 
   std::string linger = Get(config, "linger");
@@ -87,16 +103,16 @@ int main(int argc, char** argv) {
 
   fs::path healthy;
   for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--update-ack") healthy = fs::path(args[i + 1]);
+    if (args[i] == "--update-ack") healthy = Utf8Path(args[i + 1]);
   }
   if (healthy.empty()) {
     std::string ready = Get(config, "ready");
-    return ready.empty() ? 0 : RunUntil(fs::path(ready), deadline);
+    return ready.empty() ? 0 : RunUntil(Utf8Path(ready), deadline);
   }
 
   for (auto [it, end] = config.equal_range("write"); it != end; ++it) {
     size_t space = it->second.find(' ');
-    WriteFile(fs::path(it->second.substr(0, space)),
+    WriteFile(Utf8Path(it->second.substr(0, space)),
               space == std::string::npos ? std::string() : it->second.substr(space + 1));
   }
 

@@ -204,6 +204,8 @@ class PosixProcesses final : public Processes {
 
 }  // namespace
 
+int64_t CurrentProcessId() { return ::getpid(); }
+
 Processes& RealProcesses() {
   static PosixProcesses* processes = new PosixProcesses;  // never destroyed: see env.h
   return *processes;

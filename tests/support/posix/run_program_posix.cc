@@ -1,6 +1,4 @@
 // RunProgram on Linux: posix_spawn with pipes, watched with poll and a pidfd.
-#include "support/run_program.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +10,8 @@
 #include <unistd.h>
 
 #include <utility>
+
+#include "support/run_program.h"
 
 extern char** environ;
 

@@ -1,0 +1,30 @@
+# Cross-building the Windows updater on Debian with mingw-w64 (x86-64, posix thread flavour,
+# which has std::thread). zlib and libgcrypt come from Debian's mingw packages
+# (libz-mingw-w64-dev, libgcrypt-mingw-w64-dev); everything is linked statically so that the
+# exe needs no DLL that Windows does not ship.
+#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(glv_mingw_triple x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${glv_mingw_triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${glv_mingw_triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${glv_mingw_triple}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${glv_mingw_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config must describe the mingw libraries, never the host's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${glv_mingw_triple}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
+# Test programs run under Wine (ctest, gtest discovery). Wine's own diagnostics would mix
+# with the programs' output.
+find_program(GLV_WINE wine)
+if(GLV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${GLV_WINE})
+endif()

@@ -1,0 +1,520 @@
+// The Windows file system. Paths arrive as UTF-8 and go to the W functions as UTF-16, in the
+// "\\?\" form when they are long. Errors read "<operation> <path>: <system message>" like the
+// POSIX backend's. Nothing here ever opens a link or reparse point's target when creating a
+// file exclusively or removing a tree.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/win32/wide.h"
+
+namespace glv::platform {
+namespace {
+
+using win32::ApiPath;
+using win32::LongApiPath;
+using win32::SystemMessage;
+
+Error OsError(std::string_view op, const std::string& path, DWORD code) {
+  std::string msg(op);
+  msg += ' ';
+  msg += path;
+  msg += ": ";
+  msg += SystemMessage(code);
+  return Error(std::move(msg));
+}
+
+// The system calls take NUL-terminated names: a name with a NUL inside would stand for a
+// shorter one, so it is refused.
+Status ValidPath(std::string_view op, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return OsError(op, path, ERROR_INVALID_NAME);
+  return OkStatus();
+}
+
+bool IsAbsent(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Another process holding the file open (a virus scanner looking at a freshly written exe,
+// an indexer) makes a removal or rename fail for a moment. Such failures are retried for a
+// short, bounded time before they count.
+bool IsTransient(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+constexpr auto kBusyRetryLimit = std::chrono::seconds(2);
+
+// Runs `op` (which returns whether it succeeded) until it succeeds, fails for a lasting
+// reason, or kBusyRetryLimit has passed. Returns 0 or the last error code.
+template <typename Op>
+DWORD RetryWhileBusy(Op op) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyRetryLimit;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    if (op()) return 0;
+    const DWORD code = GetLastError();
+    if (!IsTransient(code) || std::chrono::steady_clock::now() >= deadline) return code;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(100)) pause *= 2;
+  }
+}
+
+// Deletes one file or file link. A read-only file is made writable first: the read-only
+// attribute guards against writing, not against removal by its owner.
+DWORD DeleteOneFile(const std::wstring& path, DWORD attributes) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  return RetryWhileBusy([&] { return DeleteFileW(path.c_str()) != 0; });
+}
+
+DWORD RemoveOneDirectory(const std::wstring& path) {
+  return RetryWhileBusy([&] { return RemoveDirectoryW(path.c_str()) != 0; });
+}
+
+bool IsDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+// A directory link or junction: removed as a link, never entered.
+bool IsReparse(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+class Win32ReadFile final : public ReadFile {
+ public:
+  Win32ReadFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~Win32ReadFile() override { CloseHandle(handle_); }
+
+  Result<size_t> Read(char* buffer, size_t n) override {
+    DWORD got = 0;
+    if (!::ReadFile(handle_, buffer, Chunk(n), &got, nullptr)) {
+      return OsError("read", path_, GetLastError());
+    }
+    return static_cast<size_t>(got);
+  }
+
+  Result<size_t> ReadAt(int64_t offset, char* buffer, size_t n) override {
+    if (offset < 0) return OsError("read", path_, ERROR_NEGATIVE_SEEK);
+    // A positioned read on a synchronous handle moves the file pointer; put it back.
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(handle_, zero, &position, FILE_CURRENT)) {
+      return OsError("read", path_, GetLastError());
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const BOOL ok = ::ReadFile(handle_, buffer, Chunk(n), &got, &at);
+    const DWORD code = GetLastError();
+    SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN);
+    if (!ok) {
+      if (code == ERROR_HANDLE_EOF) return size_t{0};
+      return OsError("read", path_, code);
+    }
+    return static_cast<size_t>(got);
+  }
+
+  Result<int64_t> Size() override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_, &size)) return OsError("stat", path_, GetLastError());
+    return static_cast<int64_t>(size.QuadPart);
+  }
+
+ private:
+  static DWORD Chunk(size_t n) { return static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30)); }
+
+  HANDLE handle_;
+  std::string path_;
+};
+
+class Win32WriteFile final : public WriteFile {
+ public:
+  Win32WriteFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~Win32WriteFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  Status Write(const char* data, size_t n) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return OsError("write", path_, ERROR_INVALID_HANDLE);
+    while (n > 0) {
+      const DWORD chunk = static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30));
+      DWORD put = 0;
+      if (!::WriteFile(handle_, data, chunk, &put, nullptr)) {
+        return OsError("write", path_, GetLastError());
+      }
+      if (put == 0) return OsError("write", path_, ERROR_WRITE_FAULT);
+      data += put;
+      n -= put;
+    }
+    return OkStatus();
+  }
+
+  Status Sync() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return OsError("sync", path_, ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(handle_)) return OsError("sync", path_, GetLastError());
+    return OkStatus();
+  }
+
+  Status Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return OsError("close", path_, ERROR_INVALID_HANDLE);
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) return OsError("close", path_, GetLastError());
+    return OkStatus();
+  }
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+};
+
+// Deletes the files of `dir` (a long-form path) and returns its subdirectories' names.
+// Links to directories and junctions count as files here: removed, never entered. The first
+// failure goes to `first`.
+std::vector<std::wstring> ClearFiles(const std::wstring& dir, const std::string& shown,
+                                     std::optional<Error>& first) {
+  std::vector<std::wstring> subdirs;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && !first) first = OsError("open", shown, code);
+    return subdirs;
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = dir + L"\\" + found.cFileName;
+    const DWORD attributes = found.dwFileAttributes;
+    DWORD code = 0;
+    if (IsDirectory(attributes) && !IsReparse(attributes)) {
+      subdirs.emplace_back(name);
+    } else if (IsDirectory(attributes)) {
+      code = RemoveOneDirectory(child);
+    } else {
+      code = DeleteOneFile(child, attributes);
+    }
+    if (code != 0 && !IsAbsent(code) && !first) {
+      first = OsError("remove", win32::WithoutLongPrefix(child), code);
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return subdirs;
+}
+
+// Removes the directory `root` (long form) with everything below it. Iterative, with only
+// the current path and each level's pending names in memory, so that a tree as deep as the
+// system allows cannot exhaust the stack.
+Status RemoveDirectoryTree(const std::wstring& root, const std::string& shown) {
+  struct Level {
+    size_t length;  // of the current path at this level
+    std::vector<std::wstring> pending;
+  };
+  std::optional<Error> first;
+  std::wstring current = root;
+  std::vector<Level> levels;
+  levels.push_back({current.size(), ClearFiles(current, shown, first)});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    current.resize(level.length);
+    if (!level.pending.empty()) {
+      current += L'\\';
+      current += level.pending.back();
+      level.pending.pop_back();
+      std::vector<std::wstring> below = ClearFiles(current, shown, first);
+      levels.push_back({current.size(), std::move(below)});
+      continue;
+    }
+    const DWORD code = RemoveOneDirectory(current);
+    if (code != 0 && !IsAbsent(code) && !first) {
+      first = OsError("remove", win32::WithoutLongPrefix(current), code);
+    }
+    levels.pop_back();
+  }
+  if (first) return *first;
+  return OkStatus();
+}
+
+HANDLE OpenForWriting(const std::wstring& path, DWORD disposition, DWORD flags) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                     disposition, flags, nullptr);
+}
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<ReadFile>> OpenRead(const std::string& path) override {
+    GLV_TRY(ValidPath("open", path));
+    HANDLE handle = CreateFileW(ApiPath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+    return std::unique_ptr<ReadFile>(new Win32ReadFile(handle, path));
+  }
+
+  Result<std::unique_ptr<WriteFile>> OpenWrite(const std::string& path, CreateMode mode,
+                                               uint32_t permission) override {
+    GLV_TRY(ValidPath("open", path));
+    const std::wstring api = ApiPath(path);
+    // Only the owner-write bit has a meaning here: without it the file is read-only.
+    const DWORD attributes =
+        (permission & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (mode == CreateMode::kTruncate) {
+      handle = OpenForWriting(api, OPEN_ALWAYS, attributes);
+      if (handle == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+      // OPEN_ALWAYS, then cut: CREATE_ALWAYS would also reset the existing file's
+      // attributes, and fails on hidden files.
+      if (GetLastError() == ERROR_ALREADY_EXISTS && !SetEndOfFile(handle)) {
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        return OsError("open", path, code);
+      }
+    } else {
+      if (mode == CreateMode::kReplace) {
+        const DWORD there = GetFileAttributesW(api.c_str());
+        if (there != INVALID_FILE_ATTRIBUTES) {
+          // A link is removed as a link; a real directory stays and is an error.
+          DWORD code = 0;
+          if (IsDirectory(there) && !IsReparse(there)) {
+            code = ERROR_ACCESS_DENIED;  // what DeleteFileW says about a directory
+          } else if (IsDirectory(there)) {
+            code = RemoveOneDirectory(api);
+          } else {
+            code = DeleteOneFile(api, there);
+          }
+          if (code != 0 && !IsAbsent(code)) return OsError("open", path, code);
+        }
+      }
+      // CREATE_NEW fails on any existing name, a dangling link included; the reparse flag
+      // makes sure that no link is ever followed.
+      handle = OpenForWriting(api, CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT);
+      if (handle == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+    }
+    return std::unique_ptr<WriteFile>(new Win32WriteFile(handle, path));
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    return Move(from, to, MOVEFILE_REPLACE_EXISTING);
+  }
+
+  Status RenameDurably(const std::string& from, const std::string& to) override {
+    return Move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+
+  Status Remove(const std::string& path) override {
+    GLV_TRY(ValidPath("remove", path));
+    const std::wstring api = ApiPath(path);
+    const DWORD attributes = GetFileAttributesW(api.c_str());
+    DWORD code = 0;
+    if (IsDirectory(attributes)) {
+      code = RemoveOneDirectory(api);
+    } else {
+      code = RetryWhileBusy([&] { return DeleteFileW(api.c_str()) != 0; });
+    }
+    if (code != 0) return OsError("remove", path, code);
+    return OkStatus();
+  }
+
+  Status RemoveAll(const std::string& path) override {
+    GLV_TRY(ValidPath("remove", path));
+    if (path.empty()) return OkStatus();
+    const std::wstring api = LongApiPath(path);
+    const DWORD attributes = GetFileAttributesW(api.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD code = GetLastError();
+      if (IsAbsent(code)) return OkStatus();
+      return OsError("remove", path, code);
+    }
+    DWORD code = 0;
+    if (!IsDirectory(attributes)) {
+      code = DeleteOneFile(api, attributes);
+    } else if (IsReparse(attributes)) {
+      code = RemoveOneDirectory(api);
+    } else {
+      return RemoveDirectoryTree(api, path);
+    }
+    if (code != 0 && !IsAbsent(code)) return OsError("remove", path, code);
+    return OkStatus();
+  }
+
+  Status MakeDir(const std::string& path, uint32_t) override {
+    GLV_TRY(ValidPath("mkdir", path));
+    if (!CreateDirectoryW(ApiPath(path).c_str(), nullptr)) {
+      return OsError("mkdir", path, GetLastError());
+    }
+    return OkStatus();
+  }
+
+  // Iterative: walks up to the nearest existing ancestor, then creates the missing levels on
+  // the way down, however deep the path.
+  Status MakeDirAll(const std::string& path, uint32_t) override {
+    GLV_TRY(ValidPath("mkdir", path));
+    const std::wstring full = LongApiPath(path);
+    const size_t root_end = RootLength(full);
+    std::vector<size_t> missing;  // ends of the missing levels, deepest first
+    size_t end = full.size();
+    while (end > root_end) {
+      const std::wstring level = full.substr(0, end);
+      const DWORD attributes = GetFileAttributesW(level.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (IsDirectory(attributes)) break;
+        return OsError("mkdir", win32::WithoutLongPrefix(level), ERROR_DIRECTORY);
+      }
+      const DWORD code = GetLastError();
+      if (!IsAbsent(code)) return OsError("mkdir", win32::WithoutLongPrefix(level), code);
+      missing.push_back(end);
+      const size_t slash = full.rfind(L'\\', end - 1);
+      if (slash == std::wstring::npos || slash < root_end) break;
+      end = slash;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      const std::wstring level = full.substr(0, *it);
+      if (!CreateDirectoryW(level.c_str(), nullptr)) {
+        const DWORD code = GetLastError();
+        // Another process may have made it in the meantime; only a directory will do.
+        if (code == ERROR_ALREADY_EXISTS && IsDirectory(GetFileAttributesW(level.c_str()))) {
+          continue;
+        }
+        return OsError("mkdir", win32::WithoutLongPrefix(level), code);
+      }
+    }
+    return OkStatus();
+  }
+
+  Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix,
+                                  uint32_t) override {
+    GLV_TRY(ValidPath("mkdir", parent + prefix));
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      std::string path = JoinPath(parent, prefix + std::to_string(rng()));
+      if (CreateDirectoryW(ApiPath(path).c_str(), nullptr)) return path;
+      const DWORD code = GetLastError();
+      if (code != ERROR_ALREADY_EXISTS) return OsError("mkdir", path, code);
+    }
+    return OsError("mkdir", JoinPath(parent, prefix + "*"), ERROR_ALREADY_EXISTS);
+  }
+
+  Result<bool> Exists(const std::string& path, Follow follow) override {
+    GLV_TRY(ValidPath("stat", path));
+    const std::wstring api = ApiPath(path);
+    if (follow == Follow::kNoLinks) {
+      if (GetFileAttributesW(api.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+      const DWORD code = GetLastError();
+      if (IsAbsent(code)) return false;
+      return OsError("lstat", path, code);
+    }
+    // Opening with no access right follows every link to its target without needing any
+    // permission on it.
+    HANDLE handle =
+        CreateFileW(api.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return true;
+    }
+    const DWORD code = GetLastError();
+    if (IsAbsent(code)) return false;
+    // A file that is held open without sharing still exists.
+    if (code == ERROR_SHARING_VIOLATION) return true;
+    return OsError("stat", path, code);
+  }
+
+  Result<std::string> Absolute(const std::string& path) override {
+    GLV_TRY(ValidPath("abs", path));
+    const std::wstring wide = win32::Wide(path.empty() ? std::string(".") : path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    for (int attempt = 0; size != 0 && attempt < 4; ++attempt) {
+      std::wstring full(size, L'\0');
+      const DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+      if (got == 0) break;
+      if (got < size) {
+        full.resize(got);
+        return CleanPath(win32::WithoutLongPrefix(full));
+      }
+      size = got;  // the current directory changed in between
+    }
+    return OsError("abs", path, GetLastError());
+  }
+
+  Result<std::string> Resolve(const std::string& path) override {
+    GLV_TRY(ValidPath("resolve", path));
+    HANDLE handle = CreateFileW(ApiPath(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OsError("resolve", path, GetLastError());
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD got = 0;
+    for (;;) {
+      got = GetFinalPathNameByHandleW(handle, final_path.data(),
+                                      static_cast<DWORD>(final_path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (got == 0 || got < final_path.size()) break;
+      final_path.resize(got);
+    }
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (got == 0) return OsError("resolve", path, code);
+    final_path.resize(got);
+    return win32::WithoutLongPrefix(final_path);
+  }
+
+  Result<std::string> ExecutablePath() override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD got =
+          GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (got == 0) return OsError("executable", "path", GetLastError());
+      if (got < buffer.size()) {
+        buffer.resize(got);
+        return win32::WithoutLongPrefix(buffer);
+      }
+      // Truncated: only a larger buffer tells how long the path is.
+      if (buffer.size() >= 32768) return OsError("executable", "path", ERROR_INSUFFICIENT_BUFFER);
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+ private:
+  Status Move(const std::string& from, const std::string& to, DWORD flags) {
+    GLV_TRY(ValidPath("rename", from));
+    GLV_TRY(ValidPath("rename", to));
+    const std::wstring source = ApiPath(from);
+    const std::wstring target = ApiPath(to);
+    const DWORD code =
+        RetryWhileBusy([&] { return MoveFileExW(source.c_str(), target.c_str(), flags) != 0; });
+    if (code != 0) return OsError("rename", from + " " + to, code);
+    return OkStatus();
+  }
+
+  // The length of "\\?\C:\" or "\\?\UNC\host\share\" at the start of a long-form path.
+  static size_t RootLength(const std::wstring& full) {
+    if (full.starts_with(L"\\\\?\\UNC\\")) {
+      size_t host_end = full.find(L'\\', 8);
+      if (host_end == std::wstring::npos) return full.size();
+      size_t share_end = full.find(L'\\', host_end + 1);
+      return share_end == std::wstring::npos ? full.size() : share_end;
+    }
+    if (full.size() >= 6 && full[5] == L':') return 6;  // "\\?\C:"
+    return 4;
+  }
+};
+
+}  // namespace
+
+FileSystem& RealFileSystem() {
+  static Win32FileSystem* fs = new Win32FileSystem();
+  return *fs;
+}
+
+}  // namespace glv::platform

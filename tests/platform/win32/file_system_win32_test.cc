@@ -1,0 +1,159 @@
+// The Windows file system's behaviours that the install logic relies on: long and non-ASCII
+// paths, exclusive and replacing creation, the read-only attribute, deep trees, and a rename
+// that waits for another process's brief hold on the file.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/win32/wide.h"
+#include "support/temp_dir.h"
+
+namespace glv::platform {
+namespace {
+
+using glv::testing::ReadFileOrMissing;
+using glv::testing::TempDir;
+using glv::testing::WriteFileOrDie;
+
+// A directory path of more than 300 characters with Latin, Cyrillic and CJK names in it.
+std::string LongUnicodeDir(const TempDir& dir) {
+  std::string path = dir.Sub("Zoë");
+  for (int i = 0; path.size() < 300; ++i) {
+    path = JoinPath(path, "Пользователь 用户 " + std::to_string(i));
+  }
+  return path;
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(win32::ApiPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+TEST(FileSystemWin32, LongUnicodePathsRoundTrip) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  const std::string deep = LongUnicodeDir(dir);
+  ASSERT_TRUE(fs.MakeDirAll(deep, 0700).ok());
+  const std::string file = JoinPath(deep, "Glenvarrow.exe");
+  auto w = fs.OpenWrite(file, CreateMode::kExclusive, 0600);
+  ASSERT_TRUE(w.ok()) << w.error().message();
+  ASSERT_TRUE((*w)->Write("game", 4).ok());
+  ASSERT_TRUE((*w)->Sync().ok());
+  ASSERT_TRUE((*w)->Close().ok());
+  EXPECT_EQ(*ReadWholeFile(fs, file), "game");
+
+  Result<std::string> resolved = fs.Resolve(file);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  EXPECT_FALSE(resolved->starts_with("\\\\?\\")) << *resolved;
+  EXPECT_EQ(BaseName(*resolved), "Glenvarrow.exe");
+  EXPECT_EQ(*fs.Resolve(*resolved), *resolved);
+
+  const std::string moved = JoinPath(deep, "Glenvarrow.pck");
+  ASSERT_TRUE(fs.RenameDurably(file, moved).ok());
+  EXPECT_EQ(*fs.Exists(file, Follow::kNoLinks), false);
+  EXPECT_EQ(*fs.Exists(moved, Follow::kLinks), true);
+  Result<std::string> temp = fs.MakeTempDir(deep, ".glenvarrow-update-", 0700);
+  ASSERT_TRUE(temp.ok()) << temp.error().message();
+
+  ASSERT_TRUE(fs.RemoveAll(dir.Sub("Zoë")).ok());
+  EXPECT_EQ(*fs.Exists(dir.Sub("Zoë"), Follow::kNoLinks), false);
+}
+
+TEST(FileSystemWin32, CreateModes) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  WriteFileOrDie(dir.Sub("file"), "old");
+  ASSERT_TRUE(fs.MakeDir(dir.Sub("dir"), 0755).ok());
+  for (const char* name : {"file", "dir"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs.OpenWrite(dir.Sub(name), CreateMode::kExclusive, 0600).ok());
+  }
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("file")), "old");
+
+  // Without the owner-write bit the file is created read-only, yet written through the
+  // handle that created it; replacing creation removes such a file like any other.
+  auto ro = fs.OpenWrite(dir.Sub("ro"), CreateMode::kExclusive, 0400);
+  ASSERT_TRUE(ro.ok());
+  ASSERT_TRUE((*ro)->Write("x", 1).ok());
+  ASSERT_TRUE((*ro)->Close().ok());
+  EXPECT_TRUE(IsReadOnly(dir.Sub("ro")));
+  auto replaced = fs.OpenWrite(dir.Sub("ro"), CreateMode::kReplace, 0600);
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message();
+  ASSERT_TRUE((*replaced)->Write("new", 3).ok());
+  ASSERT_TRUE((*replaced)->Close().ok());
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("ro")), "new");
+  EXPECT_FALSE(IsReadOnly(dir.Sub("ro")));
+  EXPECT_FALSE(fs.OpenWrite(dir.Sub("dir"), CreateMode::kReplace, 0600).ok());
+
+  auto t = fs.OpenWrite(dir.Sub("file"), CreateMode::kTruncate, 0600);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE((*t)->Close().ok());
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("file")), "");
+}
+
+TEST(FileSystemWin32, LookupsAndPaths) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  WriteFileOrDie(dir.Sub("plain"), "x");
+  EXPECT_EQ(*fs.Exists(dir.Sub("missing"), Follow::kLinks), false);
+  EXPECT_EQ(*fs.Exists(dir.Sub("missing\\deeper"), Follow::kNoLinks), false);
+  EXPECT_EQ(*fs.Exists(dir.Sub("plain"), Follow::kNoLinks), true);
+  EXPECT_FALSE(fs.MakeDirAll(dir.Sub("plain\\sub"), 0755).ok());
+  EXPECT_FALSE(fs.MakeDir(dir.Sub("plain"), 0755).ok());
+  EXPECT_FALSE(fs.Resolve(dir.Sub("missing")).ok());
+
+  Result<std::string> exe = fs.ExecutablePath();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_TRUE(exe->ends_with(".exe")) << *exe;
+  Result<std::string> abs = fs.Absolute("x\\..\\y/");
+  ASSERT_TRUE(abs.ok());
+  EXPECT_EQ(BaseName(*abs), "y");
+  EXPECT_EQ(abs->find('/'), std::string::npos) << *abs;
+  EXPECT_EQ(*fs.Absolute("C:/a//b/."), "C:\\a\\b");
+}
+
+// A tree of hundreds of levels, far beyond MAX_PATH, with a read-only file at the bottom.
+// (Wine walks every level of a path on each call, so the depth stays moderate here.)
+TEST(FileSystemWin32, DeepTreesAreMadeAndRemoved) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  std::string deep = dir.Sub("deep");
+  while (deep.size() < 1000) deep += "\\d";
+  ASSERT_TRUE(fs.MakeDirAll(deep, 0755).ok());
+  auto w = fs.OpenWrite(JoinPath(deep, "f"), CreateMode::kExclusive, 0400);
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE((*w)->Close().ok());
+  ASSERT_TRUE(fs.RemoveAll(dir.Sub("deep")).ok());
+  EXPECT_EQ(*fs.Exists(dir.Sub("deep"), Follow::kNoLinks), false);
+  EXPECT_TRUE(fs.RemoveAll(dir.Sub("deep")).ok());  // absent counts as removed
+}
+
+// A virus scanner opening a freshly extracted file without sharing it for deletion: the
+// rename waits for it to let go instead of failing at once.
+TEST(FileSystemWin32, RenameWaitsForABriefHold) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  WriteFileOrDie(dir.Sub("new.exe"), "new");
+  WriteFileOrDie(dir.Sub("old.exe"), "old");
+  HANDLE held = CreateFileW(win32::Wide(dir.Sub("new.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Without the retry the rename fails at once while the handle is open.
+  ASSERT_FALSE(MoveFileExW(win32::Wide(dir.Sub("new.exe")).c_str(),
+                           win32::Wide(dir.Sub("old.exe")).c_str(), MOVEFILE_REPLACE_EXISTING));
+  std::thread scanner([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the scanner's look
+    CloseHandle(held);
+  });
+  Status renamed = fs.Rename(dir.Sub("new.exe"), dir.Sub("old.exe"));
+  scanner.join();
+  ASSERT_TRUE(renamed.ok()) << renamed.error().message();
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("old.exe")), "new");
+}
+
+}  // namespace
+}  // namespace glv::platform

@@ -1,0 +1,107 @@
+// Windows processes: the arguments that a started program receives, waiting, killing and the
+// process query.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/windows_args.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+#include "support/install_layout.h"
+#include "support/temp_dir.h"
+
+namespace glv::platform {
+namespace {
+
+using glv::testing::ReadFileOrMissing;
+using glv::testing::TempDir;
+using glv::testing::Utf8Path;
+using glv::testing::WriteFileOrDie;
+
+// Arguments that a careless command line would mangle.
+const std::vector<std::string> kTrickyArgs = {
+    "--",
+    "C:\\Users\\John Smith\\AppData\\Local\\Glenvarrow\\update\\healthy",
+    "",
+    "trailing\\",
+    "dir with space\\",
+    "dir with two\\\\",
+    "say \"hi\"",
+    "\"",
+    "back\\\"slash",
+    "C:\\Users\\Zoë\\Пользователь\\用户",
+};
+
+// The stand-in game, copied into `dir`: with no configuration it logs its arguments and exits.
+std::string StandIn(const TempDir& dir) {
+  const std::string game = dir.Sub("game.exe");
+  std::filesystem::copy_file(Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), Utf8Path(game));
+  WriteFileOrDie(dir.Sub("standin.cfg"), "linger 60000\n");
+  return game;
+}
+
+TEST(ProcessWin32, CommandLineSplitsBackIntoTheArguments) {
+  const std::string line = WindowsCommandLine("C:\\Games\\Glenvarrow.exe", kTrickyArgs);
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(win32::Wide(line).c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  std::vector<std::string> got;
+  for (int i = 1; i < count; ++i) got.push_back(win32::Utf8(split[i]));
+  LocalFree(split);
+  EXPECT_EQ(got, kTrickyArgs) << line;
+}
+
+TEST(ProcessWin32, StartedProgramReceivesExactlyTheArguments) {
+  TempDir dir;
+  const std::string game = StandIn(dir);
+  auto started = RealProcesses().Start(game, kTrickyArgs);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Result<uint32_t> code = (*started)->Wait();
+  ASSERT_TRUE(code.ok()) << code.error().message();
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("standin.log")), glv::testing::LogLine(kTrickyArgs) + "\n");
+}
+
+TEST(ProcessWin32, WaitKillAndQuery) {
+  TempDir dir;
+  const std::string game = StandIn(dir);
+  // "ready" names a file that never appears: the game keeps running until killed.
+  WriteFileOrDie(dir.Sub("standin.cfg"), "ready " + dir.Sub("never") + "\nlinger 60000\n");
+  auto started = RealProcesses().Start(game, {});
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Process& process = **started;
+  EXPECT_TRUE(RealProcesses().processAlive(process.Id()));
+  // Only the low 32 bits of the id count.
+  EXPECT_TRUE(RealProcesses().processAlive(process.Id() | (int64_t{1} << 32)));
+
+  Result<uint32_t> waited = Error("not waited");
+  std::thread waiter([&] { waited = process.Wait(); });
+  ASSERT_TRUE(process.Kill().ok());
+  waiter.join();
+  ASSERT_TRUE(waited.ok()) << waited.error().message();
+  EXPECT_FALSE(RealProcesses().processAlive(process.Id()));
+  EXPECT_TRUE(process.Kill().ok());  // an ended program: no error
+  EXPECT_EQ(*process.Wait(), *waited);
+
+  EXPECT_TRUE(RealProcesses().processAlive(GetCurrentProcessId()));
+  EXPECT_FALSE(RealProcesses().processAlive(0));
+  EXPECT_FALSE(RealProcesses().processAlive(-1));
+
+  WriteFileOrDie(dir.Sub("standin.cfg"), "ack exit-early 3\n");
+  auto failing = RealProcesses().Start(game, {"--", "--update-ack", dir.Sub("healthy")});
+  ASSERT_TRUE(failing.ok());
+  EXPECT_EQ(*(*failing)->Wait(), 3u);
+
+  auto missing = RealProcesses().Start(dir.Sub("missing.exe"), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().message().starts_with("start " + dir.Sub("missing.exe") + ": "))
+      << missing.error().message();
+}
+
+}  // namespace
+}  // namespace glv::platform
