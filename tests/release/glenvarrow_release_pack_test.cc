@@ -364,6 +364,26 @@ TEST(CheckPackageTest, ListsEveryEntryTheUpdaterWouldRefuseWithItsMessage) {
        "\"shorter\": zip entry shorter: data is shorter than its declared size\n"
        "\"bzip2\": zip entry bzip2: unsupported compression method 12\n"
        "\"secret\": zip entry secret: encrypted entries are not supported\n"},
+      {"names that meet on Windows, where letter case does not count",
+       GameFiles()
+           .File("glenvarrow.EXE", "x")
+           .Dir("d/")
+           .File("D", "x")
+           .File("f", "x")
+           .File("F/x", "x")
+           .Dir("f/")
+           .Dir("d/")
+           .File("d/x", "x"),
+       "\"glenvarrow.EXE\": an earlier entry has the same name\n"
+       "\"D\": an earlier entry has the same name\n"
+       "\"F/x\": an earlier entry is a file where this entry needs a directory\n"
+       "\"f/\": an earlier entry has the same name\n"},
+      {"a game file refused for its content, and not also missing",
+       ZipBuilder()
+           .File("Glenvarrow.exe", "game")
+           .Add(ZipFile{.name = "Glenvarrow.pck", .data = "pack", .crc = 1})
+           .File("GlenvarrowUpdater.exe", "updater"),
+       "\"Glenvarrow.pck\": zip entry Glenvarrow.pck: checksum mismatch\n"},
       {"game files missing, misspelt, refused or not files",
        ZipBuilder()
            .File("glenvarrow.exe", "wrong case")
