@@ -245,10 +245,15 @@ Result<LocalPackage> ParsePackage(const std::string& text) {
                       text.substr(comma + 1)};
 }
 
+struct FlagRelease {
+  std::string json;
+  std::string windows_file;  // the Windows package's local file, if there is one
+};
+
 // The release the flags describe, with `extra` (pack's Windows package) besides the
-// --package ones, as JSON; `windows_file` is set to the Windows package's local file.
-Result<std::string> ReleaseFromFlags(const Args& args, const std::vector<LocalPackage>& extra,
-                                     std::string& windows_file) {
+// --package ones.
+Result<FlagRelease> ReleaseFromFlags(const Args& args, const std::vector<LocalPackage>& extra) {
+  FlagRelease out;
   release::Release r;
   r.ID = args.Get("id");
   r.Version = args.Get("version");
@@ -264,11 +269,12 @@ Result<std::string> ReleaseFromFlags(const Args& args, const std::vector<LocalPa
     if (!r.Packages.emplace(local.platform, package).second) {
       return Error("platform \"" + local.platform + "\" given twice");
     }
-    if (local.platform == kWindows) windows_file = local.file;
+    if (local.platform == kWindows) out.windows_file = local.file;
   }
   glv::json::Writer w;
   release::WriteRelease(w, r);
-  return w.Take();
+  out.json = w.Take();
+  return out;
 }
 
 // Refuses a Windows package that players' updaters would refuse, listing every reason; the
@@ -284,9 +290,13 @@ Status CheckWindowsPackage(const std::string& file, const std::string& name) {
   return Error(refused + ":\n" + list);
 }
 
+struct SignedRelease {
+  std::string envelope;
+  release::Release checked;  // as the updater's VerifyWithKey read it
+};
+
 // `payload` signed with `key`, as an envelope that the updater's VerifyWithKey accepts.
-Result<std::string> SignPayload(EVP_PKEY* key, const std::string& payload,
-                                release::Release& checked) {
+Result<SignedRelease> SignPayload(EVP_PKEY* key, const std::string& payload) {
   GLV_ASSIGN_OR_RETURN(const std::string signature, Sign(key, payload));
   const std::string envelope = "{\"payload\":\"" + release::EncodeBase64(payload) +
                                "\",\"signature\":\"" + release::EncodeBase64(signature) + "\"}";
@@ -295,8 +305,7 @@ Result<std::string> SignPayload(EVP_PKEY* key, const std::string& payload,
   if (!verified.ok()) {
     return Error("the updater would refuse this release: " + verified.error().message());
   }
-  checked = std::move(verified).value();
-  return envelope;
+  return SignedRelease{envelope, std::move(verified).value()};
 }
 
 void PrintRelease(const release::Release& r) {
@@ -307,19 +316,20 @@ void PrintRelease(const release::Release& r) {
 
 Status SignCommand(const Args& args) {
   GLV_ASSIGN_OR_RETURN(const Pkey key, ReadPrivateKey(args.Get("key")));
-  std::string payload;
-  std::string windows_file;
+  FlagRelease described;
   if (args.Has("release")) {
-    GLV_ASSIGN_OR_RETURN(payload,
+    GLV_ASSIGN_OR_RETURN(described.json,
                          platform::ReadWholeFile(platform::RealFileSystem(), args.Get("release")));
   } else {
-    GLV_ASSIGN_OR_RETURN(payload, ReleaseFromFlags(args, {}, windows_file));
+    GLV_ASSIGN_OR_RETURN(described, ReleaseFromFlags(args, {}));
   }
-  release::Release checked;
-  GLV_ASSIGN_OR_RETURN(const std::string envelope, SignPayload(key.get(), payload, checked));
-  if (!windows_file.empty()) GLV_TRY(CheckWindowsPackage(windows_file, windows_file));
-  GLV_TRY(WriteNewFile(args.Get("out"), envelope, platform::CreateMode::kTruncate, 0644));
-  PrintRelease(checked);
+  GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key.get(), described.json));
+  if (!described.windows_file.empty()) {
+    GLV_TRY(CheckWindowsPackage(described.windows_file, described.windows_file));
+  }
+  GLV_TRY(WriteNewFile(args.Get("out"), signed_release.envelope, platform::CreateMode::kTruncate,
+                       0644));
+  PrintRelease(signed_release.checked);
   return glv::OkStatus();
 }
 
@@ -351,16 +361,14 @@ Status PackCommand(const Args& args) {
   PartialFile part(zip + ".part");
   GLV_TRY(glv::pack::WriteZip(files, part.path()));
   GLV_TRY(CheckWindowsPackage(part.path(), zip));
-  std::string windows_file;
-  GLV_ASSIGN_OR_RETURN(
-      const std::string payload,
-      ReleaseFromFlags(args, {{kWindows, args.Get("windows-url"), part.path()}}, windows_file));
-  release::Release checked;
-  GLV_ASSIGN_OR_RETURN(const std::string envelope, SignPayload(key.get(), payload, checked));
+  GLV_ASSIGN_OR_RETURN(const FlagRelease described,
+                       ReleaseFromFlags(args, {{kWindows, args.Get("windows-url"), part.path()}}));
+  GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key.get(), described.json));
   GLV_TRY(platform::RealFileSystem().Rename(part.path(), zip));
   part.Keep();
-  GLV_TRY(WriteNewFile(args.Get("out"), envelope, platform::CreateMode::kTruncate, 0644));
-  PrintRelease(checked);
+  GLV_TRY(WriteNewFile(args.Get("out"), signed_release.envelope, platform::CreateMode::kTruncate,
+                       0644));
+  PrintRelease(signed_release.checked);
   return glv::OkStatus();
 }
 
