@@ -74,21 +74,23 @@ printf 'pack of version 1.0' >"$install_dir/Glenvarrow.pck"
 printf '{"level":7,"gold":1200}' >"$data_dir/save.json"
 printf 'volume=80\n' >"$data_dir/settings.cfg"
 
-# The studio's side: a package with the new files, signed release metadata, a web server.
+# The studio's side: a game build with the new files, packed into the Windows package and
+# signed in one step by the publisher tool, and a web server.
 site=$demo/site
 publish() {  # publish <version> <sequence>
-  local version=$1 sequence=$2 pkg=$demo/pkg-$1
-  rm -rf "$pkg" && mkdir -p "$pkg"
-  cp "$standin" "$pkg/Glenvarrow.exe"
-  cp "$updater" "$pkg/GlenvarrowUpdater.exe"
-  printf 'pack of version %s' "$version" >"$pkg/Glenvarrow.pck"
-  mkdir -p "$site"
-  (cd "$pkg" && zip -q -X "$site/glenvarrow-$version-windows.zip" Glenvarrow.exe Glenvarrow.pck GlenvarrowUpdater.exe)
+  local version=$1 sequence=$2 build=$demo/build-$1
+  local zip=$site/glenvarrow-$version-windows.zip
+  rm -rf "$build" && mkdir -p "$build" "$site"
+  cp "$standin" "$build/Glenvarrow.exe"
+  cp "$updater" "$build/GlenvarrowUpdater.exe"
+  printf 'pack of version %s' "$version" >"$build/Glenvarrow.pck"
   printf 'macOS build' >"$site/glenvarrow-$version-macos.zip"
-  "$tool" sign --key "$demo/publisher.key" --out "$site/release.json" \
+  "$tool" pack --dir "$build" --zip "$zip" --key "$demo/publisher.key" --out "$site/release.json" \
     --id "glenvarrow-$version" --version "$version" --sequence "$sequence" \
-    --package "windows=http://127.0.0.1:$port/glenvarrow-$version-windows.zip,$site/glenvarrow-$version-windows.zip" \
+    --windows-url "http://127.0.0.1:$port/glenvarrow-$version-windows.zip" \
     --package "macos=http://127.0.0.1:$port/glenvarrow-$version-macos.zip,$site/glenvarrow-$version-macos.zip" >/dev/null
+  show "glenvarrow-release pack: $(basename "$zip"), $(wc -c <"$zip") bytes, signed as release $sequence"
+  show "glenvarrow-release check-package: $("$tool" check-package "$zip" | sed "s|$site/||")"
 }
 
 mkdir -p "$site"

@@ -32,6 +32,21 @@ Status CopyBounded(EntryStream& stream, platform::WriteFile& out, uint64_t limit
 
 }  // namespace
 
+Status EntryRules::Judge(const ZipEntry& entry) {
+  const std::string slash_name = SlashName(entry.name);
+  const bool safe_name = IsSafeName(slash_name, CleanName(slash_name));
+  // Written as a comparison with what is left, so no sum can wrap around.
+  const bool too_large = entry.size > kMaxExpandedSize - total_;
+  total_ = too_large ? kMaxExpandedSize : total_ + entry.size;
+  if (!safe_name) return Error(std::string(kUnsafeArchivePath));
+  if (entry.kind == EntryKind::kSymlink) return Error(std::string(kArchiveSymlink));
+  if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kDirectory) {
+    return Error(std::string(kUnsupportedArchiveEntry));
+  }
+  if (too_large) return Error(std::string(kPackageTooLarge));
+  return OkStatus();
+}
+
 Status extract(platform::FileSystem& fs, const std::string& archive,
                const std::string& destination) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> file, fs.OpenRead(archive));
@@ -43,22 +58,13 @@ Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> arc
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<ZipReader> reader,
                        ZipReader::FromFile(std::move(archive), archive_name));
   std::unique_ptr<char[]> buffer;
-  uint64_t total = 0;  // never above kMaxExpandedSize
+  EntryRules rules;
   const auto& entries = reader->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& entry = entries[i];
-    const std::string slash_name = SlashName(entry.name);
-    const std::string clean_name = CleanName(slash_name);
-    if (!IsSafeName(slash_name, clean_name)) return Error(std::string(kUnsafeArchivePath));
-    if (entry.kind == EntryKind::kSymlink) return Error(std::string(kArchiveSymlink));
-    if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kDirectory) {
-      return Error(std::string(kUnsupportedArchiveEntry));
-    }
-    // Written as a comparison with what is left, so no sum can wrap around.
-    if (entry.size > kMaxExpandedSize - total) return Error(std::string(kPackageTooLarge));
-    total += entry.size;
-
-    const std::string path = platform::JoinPath(destination, PlatformName(clean_name));
+    GLV_TRY(rules.Judge(entry));
+    const std::string path =
+        platform::JoinPath(destination, PlatformName(CleanName(SlashName(entry.name))));
     if (entry.kind == EntryKind::kDirectory) {
       GLV_TRY(fs.MakeDirAll(path, kDirectoryPermission));
       continue;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "install/zip_reader.h"
 #include "platform/file_system.h"
 
 namespace glv::install {
@@ -18,6 +19,21 @@ inline constexpr std::string_view kPackageTooLarge = "expanded package is too la
 
 // The most that the declared sizes of a package's entries may add up to.
 inline constexpr uint64_t kMaxExpandedSize = uint64_t{1} << 32;
+
+// The rules every entry must pass before it is written, judged in central directory order
+// with a running total of the declared sizes. extract stops at the first refusal; a package
+// check goes on judging, so the total counts every entry, refused ones included, and once
+// it has passed kMaxExpandedSize every later entry that declares any byte is refused too.
+class EntryRules {
+ public:
+  // Judges the next entry: its names (the Windows rules of archive_names), then its kind,
+  // then the running total. Returns the message of the first rule it breaks
+  // (kUnsafeArchivePath, kArchiveSymlink, kUnsupportedArchiveEntry or kPackageTooLarge).
+  Status Judge(const ZipEntry& entry);
+
+ private:
+  uint64_t total_ = 0;  // never above kMaxExpandedSize
+};
 
 // Extracts every entry of the zip file `archive` into `destination`, in central directory
 // order, checking each entry just before it is written: names that could leave the

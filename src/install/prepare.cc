@@ -1,7 +1,6 @@
 // The `prepare` command and `copyFile`.
 #include "install/prepare.h"
 
-#include <array>
 #include <memory>
 #include <string_view>
 
@@ -22,10 +21,6 @@ constexpr std::string_view kStagingPrefix = ".glenvarrow-update-";
 constexpr std::string_view kNewDirectory = "new";
 constexpr uint32_t kStagingPermission = 0700;
 constexpr uint32_t kRunnerPermission = 0700;
-
-// The game files, in the order install replaces them; item k backs up to "previous-k".
-constexpr std::array<std::string_view, 3> kGameFiles = {"Glenvarrow.pck", "GlenvarrowUpdater.exe",
-                                                        "Glenvarrow.exe"};
 
 // Names are compared by Unicode simple case folding. The only non-ASCII characters that fold
 // onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the game's

@@ -2,8 +2,10 @@
 // the plan; and `copyFile`, shared with install and rollback.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/options.h"
@@ -11,6 +13,11 @@
 #include "platform/file_system.h"
 
 namespace glv::install {
+
+// The game files that a package must hold at its root, in the order install replaces them;
+// item k backs up to "previous-k".
+inline constexpr std::array<std::string_view, 3> kGameFiles = {
+    "Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"};
 
 Status prepare(const options& opts, platform::Env& env);
 

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_system.h"
 #include "release/base64.h"
+#include "release/digest.h"
 #include "release/verify.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace glv::release {
 namespace {
@@ -86,7 +89,13 @@ TEST(GlenvarrowReleaseTest, SignFromFlagsTakesSizeAndDigestFromTheFilesAndOpenSs
   const Outcome keygen = Shell(dir, Tool() + " keygen key.pem");
   ASSERT_EQ(keygen.status, 0) << keygen.err;
   const std::string public_key = keygen.out;
-  WriteFileOrDie(dir.Sub("windows.zip"), "abc");
+  // The Windows package is checked as the updater extracts it, so it must be a real one.
+  const std::string windows_zip = testing::ZipBuilder()
+                                      .File("Glenvarrow.exe", "game")
+                                      .File("Glenvarrow.pck", "pack")
+                                      .File("GlenvarrowUpdater.exe", "updater")
+                                      .Build();
+  WriteFileOrDie(dir.Sub("windows.zip"), windows_zip);
   WriteFileOrDie(dir.Sub("macos.zip"), std::string(1000000, 'a'));
 
   const Outcome sign = Shell(dir, Tool() +
@@ -100,9 +109,10 @@ TEST(GlenvarrowReleaseTest, SignFromFlagsTakesSizeAndDigestFromTheFilesAndOpenSs
   expected.ID = "glenvarrow-2";
   expected.Sequence = 12;
   expected.Version = "2.0.1";
-  expected.Packages["windows"] = {
-      "https://h.invalid/get?f=w,z",
-      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 3};
+  auto windows_file = platform::RealFileSystem().OpenRead(dir.Sub("windows.zip"));
+  ASSERT_TRUE(windows_file.ok());
+  expected.Packages["windows"] = {"https://h.invalid/get?f=w,z", *Digest(**windows_file),
+                                  static_cast<int64_t>(windows_zip.size())};
   expected.Packages["macos"] = {"https://h.invalid/m.zip",
                                 "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
                                 1000000};

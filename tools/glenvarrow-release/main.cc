@@ -1,13 +1,18 @@
-// glenvarrow-release: the publisher's tool for signed release documents.
+// glenvarrow-release: the publisher's tool for packages and signed release documents.
 //
 //   keygen <private-key-file>
+//   pack --dir <game-build> --zip <windows-zip> --key <private-key-file> --out <envelope-file>
+//        --id <id> --version <version> --sequence <n> --windows-url <url>
+//        --package <platform>=<url>,<file>...
+//   check-package <zip>
 //   sign --key <private-key-file> --out <envelope-file>
 //        (--id <id> --version <version> --sequence <n> --package <platform>=<url>,<file>...
 //         | --release <release-json-file>)
 //   verify --key <base64-or-file> <envelope-file>
 //
 // Every signed release is checked with the updater's own VerifyWithKey before it is written,
-// so a document the updater would refuse is never published by mistake.
+// and every Windows package with the updater's own extraction rules, so that nothing the
+// updater would refuse is published by mistake.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -23,6 +28,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "install/package_check.h"
+#include "pack.h"
 #include "platform/file_system.h"
 #include "release/base64.h"
 #include "release/digest.h"
@@ -42,14 +49,25 @@ constexpr char kUsage[] =
     "  glenvarrow-release keygen <private-key-file>\n"
     "      Makes a new Ed25519 key pair, writes the private key (PKCS#8 PEM, permission 0600)\n"
     "      to a file that must not exist yet, and prints the public key as Base64.\n"
+    "  glenvarrow-release pack --dir <game-build> --zip <windows-zip> --key <private-key-file>\n"
+    "      --out <envelope-file> --id <id> --version <version> --sequence <n>\n"
+    "      --windows-url <url> --package <platform>=<url>,<file>...\n"
+    "      Makes the Windows package from every file under the game build (the same files\n"
+    "      always give the same bytes), checks it as check-package does, and signs the\n"
+    "      release with it as the \"windows\" package and the other --package files.\n"
+    "  glenvarrow-release check-package <zip>\n"
+    "      Lists every entry of a Windows package that players' updaters would refuse, with\n"
+    "      the updater's message, and every game file the package lacks.\n"
     "  glenvarrow-release sign --key <private-key-file> --out <envelope-file>\n"
     "      --id <id> --version <version> --sequence <n> --package <platform>=<url>,<file>...\n"
     "      Builds a release from the flags, one --package per platform (\"macos\" and\n"
     "      \"windows\" are required); size and SHA-256 are taken from the local file. The\n"
-    "      URL is everything between \"=\" and the last comma.\n"
+    "      URL is everything between \"=\" and the last comma. The \"windows\" package is\n"
+    "      checked as check-package does.\n"
     "  glenvarrow-release sign --key <private-key-file> --out <envelope-file>\n"
     "      --release <release-json-file>\n"
-    "      Signs the bytes of the given release document exactly as they stand.\n"
+    "      Signs the bytes of the given release document exactly as they stand (no package\n"
+    "      is checked: run check-package on the Windows package first).\n"
     "  glenvarrow-release verify --key <base64-or-file> <envelope-file>\n"
     "      Checks an envelope as the updater does and prints the release. The key is Base64\n"
     "      text, or a file holding Base64 text, a PEM public key or a PEM private key.\n";
@@ -197,64 +215,173 @@ Result<int64_t> ParseSequence(const std::string& text) {
   return value;
 }
 
-// "<platform>=<url>,<file>": the package's entry, with size and digest of the local file.
-Result<std::pair<std::string, release::Package>> ParsePackage(const std::string& text) {
+constexpr char kWindows[] = "windows";
+
+// The entry of a package in the release, with size and digest of the local file.
+Result<release::Package> DescribeFile(const std::string& url, const std::string& file) {
+  release::Package package;
+  package.URL = url;
+  GLV_ASSIGN_OR_RETURN(auto stream, platform::RealFileSystem().OpenRead(file));
+  GLV_ASSIGN_OR_RETURN(package.Size, stream->Size());
+  GLV_ASSIGN_OR_RETURN(package.SHA256, release::Digest(*stream));
+  return package;
+}
+
+struct LocalPackage {
+  std::string platform;
+  std::string url;
+  std::string file;
+};
+
+// "<platform>=<url>,<file>".
+Result<LocalPackage> ParsePackage(const std::string& text) {
   const size_t eq = text.find('=');
   const size_t comma = text.rfind(',');
   if (eq == std::string::npos || eq == 0 || comma == std::string::npos || comma < eq ||
       comma + 1 == text.size()) {
     return Error("--package must be <platform>=<url>,<file>, not \"" + text + "\"");
   }
-  const std::string file = text.substr(comma + 1);
-  release::Package package;
-  package.URL = text.substr(eq + 1, comma - eq - 1);
-  GLV_ASSIGN_OR_RETURN(auto stream, platform::RealFileSystem().OpenRead(file));
-  GLV_ASSIGN_OR_RETURN(package.Size, stream->Size());
-  GLV_ASSIGN_OR_RETURN(package.SHA256, release::Digest(*stream));
-  return std::make_pair(text.substr(0, eq), package);
+  return LocalPackage{text.substr(0, eq), text.substr(eq + 1, comma - eq - 1),
+                      text.substr(comma + 1)};
 }
 
-Result<std::string> ReleaseFromFlags(const Args& args) {
+struct FlagRelease {
+  std::string json;
+  std::string windows_file;  // the Windows package's local file, if there is one
+};
+
+// The release the flags describe, with `extra` (pack's Windows package) besides the
+// --package ones.
+Result<FlagRelease> ReleaseFromFlags(const Args& args, const std::vector<LocalPackage>& extra) {
+  FlagRelease out;
   release::Release r;
   r.ID = args.Get("id");
   r.Version = args.Get("version");
   GLV_ASSIGN_OR_RETURN(r.Sequence, ParseSequence(args.Get("sequence")));
+  std::vector<LocalPackage> packages = extra;
   const auto [first, last] = args.flags.equal_range("package");
   for (auto it = first; it != last; ++it) {
-    GLV_ASSIGN_OR_RETURN(auto entry, ParsePackage(it->second));
-    if (!r.Packages.emplace(entry.first, entry.second).second) {
-      return Error("platform \"" + entry.first + "\" given twice");
+    GLV_ASSIGN_OR_RETURN(LocalPackage local, ParsePackage(it->second));
+    packages.push_back(std::move(local));
+  }
+  for (const LocalPackage& local : packages) {
+    GLV_ASSIGN_OR_RETURN(release::Package package, DescribeFile(local.url, local.file));
+    if (!r.Packages.emplace(local.platform, package).second) {
+      return Error("platform \"" + local.platform + "\" given twice");
     }
+    if (local.platform == kWindows) out.windows_file = local.file;
   }
   glv::json::Writer w;
   release::WriteRelease(w, r);
-  return w.Take();
+  out.json = w.Take();
+  return out;
+}
+
+// Refuses a Windows package that players' updaters would refuse, listing every reason; the
+// package is read from `file` and called `name`.
+Status CheckWindowsPackage(const std::string& file, const std::string& name) {
+  const std::string refused = "players' updaters would refuse the windows package " + name;
+  const Result<std::vector<glv::install::Refusal>> refusals =
+      glv::install::CheckPackage(platform::RealFileSystem(), file);
+  if (!refusals.ok()) return Error(refused + ": " + refusals.error().message());
+  if (refusals->empty()) return glv::OkStatus();
+  std::string list = glv::install::FormatRefusals(*refusals);
+  list.pop_back();
+  return Error(refused + ":\n" + list);
+}
+
+struct SignedRelease {
+  std::string envelope;
+  release::Release checked;  // as the updater's VerifyWithKey read it
+};
+
+// `payload` signed with `key`, as an envelope that the updater's VerifyWithKey accepts.
+Result<SignedRelease> SignPayload(EVP_PKEY* key, const std::string& payload) {
+  GLV_ASSIGN_OR_RETURN(const std::string signature, Sign(key, payload));
+  const std::string envelope = "{\"payload\":\"" + release::EncodeBase64(payload) +
+                               "\",\"signature\":\"" + release::EncodeBase64(signature) + "\"}";
+  GLV_ASSIGN_OR_RETURN(const std::string public_key, PublicKeyBase64(key));
+  Result<release::Release> verified = release::VerifyWithKey(envelope, public_key);
+  if (!verified.ok()) {
+    return Error("the updater would refuse this release: " + verified.error().message());
+  }
+  return SignedRelease{envelope, std::move(verified).value()};
+}
+
+void PrintRelease(const release::Release& r) {
+  glv::json::Writer w;
+  release::WriteRelease(w, r);
+  std::cout << w.text() << "\n";
 }
 
 Status SignCommand(const Args& args) {
-  const bool from_file = args.Has("release");
   GLV_ASSIGN_OR_RETURN(const Pkey key, ReadPrivateKey(args.Get("key")));
-  std::string payload;
-  if (from_file) {
-    GLV_ASSIGN_OR_RETURN(payload,
+  FlagRelease described;
+  if (args.Has("release")) {
+    GLV_ASSIGN_OR_RETURN(described.json,
                          platform::ReadWholeFile(platform::RealFileSystem(), args.Get("release")));
   } else {
-    GLV_ASSIGN_OR_RETURN(payload, ReleaseFromFlags(args));
+    GLV_ASSIGN_OR_RETURN(described, ReleaseFromFlags(args, {}));
   }
-  GLV_ASSIGN_OR_RETURN(const std::string signature, Sign(key.get(), payload));
-  const std::string envelope = "{\"payload\":\"" + release::EncodeBase64(payload) +
-                               "\",\"signature\":\"" + release::EncodeBase64(signature) + "\"}";
-
-  GLV_ASSIGN_OR_RETURN(const std::string public_key, PublicKeyBase64(key.get()));
-  const Result<release::Release> checked = release::VerifyWithKey(envelope, public_key);
-  if (!checked.ok()) {
-    return Error("the updater would refuse this release: " + checked.error().message());
+  GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key.get(), described.json));
+  if (!described.windows_file.empty()) {
+    GLV_TRY(CheckWindowsPackage(described.windows_file, described.windows_file));
   }
-  GLV_TRY(WriteNewFile(args.Get("out"), envelope, platform::CreateMode::kTruncate, 0644));
-  glv::json::Writer w;
-  release::WriteRelease(w, *checked);
-  std::cout << w.text() << "\n";
+  GLV_TRY(WriteNewFile(args.Get("out"), signed_release.envelope, platform::CreateMode::kTruncate,
+                       0644));
+  PrintRelease(signed_release.checked);
   return glv::OkStatus();
+}
+
+// Removes a partly made file on every way out but success.
+class PartialFile {
+ public:
+  explicit PartialFile(std::string path) : path_(std::move(path)) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (!kept_) platform::RealFileSystem().Remove(path_).Ignore();
+  }
+  const std::string& path() const { return path_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+Status PackCommand(const Args& args) {
+  // The key first: a bad key should not cost the packing of a whole game.
+  GLV_ASSIGN_OR_RETURN(const Pkey key, ReadPrivateKey(args.Get("key")));
+  GLV_ASSIGN_OR_RETURN(const std::vector<glv::pack::InputFile> files,
+                       glv::pack::ListGameBuild(args.Get("dir")));
+  const std::string zip = args.Get("zip");
+  // Made beside its final name and renamed once it is checked and signed, so that a package
+  // players' updaters would refuse never stands under the name that gets uploaded.
+  PartialFile part(zip + ".part");
+  GLV_TRY(glv::pack::WriteZip(files, part.path()));
+  GLV_TRY(CheckWindowsPackage(part.path(), zip));
+  GLV_ASSIGN_OR_RETURN(const FlagRelease described,
+                       ReleaseFromFlags(args, {{kWindows, args.Get("windows-url"), part.path()}}));
+  GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key.get(), described.json));
+  GLV_TRY(platform::RealFileSystem().Rename(part.path(), zip));
+  part.Keep();
+  GLV_TRY(WriteNewFile(args.Get("out"), signed_release.envelope, platform::CreateMode::kTruncate,
+                       0644));
+  PrintRelease(signed_release.checked);
+  return glv::OkStatus();
+}
+
+Status CheckPackageCommand(const Args& args) {
+  const std::string& file = args.positional[0];
+  GLV_ASSIGN_OR_RETURN(const std::vector<glv::install::Refusal> refusals,
+                       glv::install::CheckPackage(platform::RealFileSystem(), file));
+  if (refusals.empty()) {
+    std::cout << file << ": players' updaters accept this package\n";
+    return glv::OkStatus();
+  }
+  std::cout << glv::install::FormatRefusals(refusals);
+  return Error(file + ": players' updaters would refuse this package");
 }
 
 // The key for `verify`: Base64 text, or a file with Base64 text or a PEM key.
@@ -297,6 +424,23 @@ Status CheckUsage(const std::string& command, const Args& args) {
   if (command == "verify" && (args.positional.size() != 1 || !args.Has("key"))) {
     return Error("verify needs --key and one envelope file");
   }
+  if (command == "check-package" && args.positional.size() != 1) {
+    return Error("check-package takes exactly one argument, the zip file");
+  }
+  if (command == "pack") {
+    if (!args.positional.empty()) return Error("pack takes no arguments besides its flags");
+    for (const char* required :
+         {"dir", "zip", "key", "out", "id", "version", "sequence", "windows-url", "package"}) {
+      if (!args.Has(required)) return Error(std::string("pack needs --") + required);
+    }
+    const auto [first, last] = args.flags.equal_range("package");
+    for (auto it = first; it != last; ++it) {
+      if (it->second.starts_with(std::string(kWindows) + "=")) {
+        return Error("pack makes the windows package itself: give its URL with --windows-url");
+      }
+    }
+    return glv::OkStatus();
+  }
   if (command != "sign") return glv::OkStatus();
   if (!args.positional.empty()) return Error("sign takes no arguments besides its flags");
   if (!args.Has("key") || !args.Has("out")) return Error("sign needs --key and --out");
@@ -337,6 +481,12 @@ int main(int argc, char** argv) {
         ParseArgs(argc, argv, 2, {"key", "out", "id", "version", "sequence", "package", "release"});
   } else if (command == "verify") {
     args = ParseArgs(argc, argv, 2, {"key"});
+  } else if (command == "pack") {
+    args = ParseArgs(
+        argc, argv, 2,
+        {"dir", "zip", "key", "out", "id", "version", "sequence", "windows-url", "package"});
+  } else if (command == "check-package") {
+    args = ParseArgs(argc, argv, 2, {});
   }
   if (!args.ok()) return Fail(args.error(), kExitUsage);
   if (Status usage = CheckUsage(command, *args); !usage.ok()) {
@@ -348,6 +498,10 @@ int main(int argc, char** argv) {
     status = Keygen(*args);
   } else if (command == "sign") {
     status = SignCommand(*args);
+  } else if (command == "pack") {
+    status = PackCommand(*args);
+  } else if (command == "check-package") {
+    status = CheckPackageCommand(*args);
   } else {
     status = VerifyCommand(*args);
   }

@@ -1,0 +1,331 @@
+// Deterministic zip writing over zlib. Each local header is written with its sizes and CRC-32
+// left open and patched once the entry's data is written, so a file is read once and never
+// held in memory, and no data descriptors are needed.
+#include "pack.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "base/text.h"
+#include "platform/file_system.h"
+
+namespace glv::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kEnd64Signature = 0x06064b50;
+constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kFlagUtf8 = 0x0800;
+constexpr uint16_t kVersion20 = 20;  // deflate
+constexpr uint16_t kVersion45 = 45;  // zip64
+constexpr uint16_t kHostUnix = 3;
+constexpr uint32_t kUnixRegularFile = 0100000;
+// 1980-01-01 00:00, the first moment MS-DOS dates can hold.
+constexpr uint16_t kDosTime = 0;
+constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+constexpr uint64_t kMax32 = 0xffffffff;
+constexpr uint64_t kMax16 = 0xffff;
+constexpr size_t kBufferSize = 256 * 1024;
+
+void Put16(std::string& out, uint64_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void Put32(std::string& out, uint64_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, (v >> 16) & 0xffff);
+}
+void Put64(std::string& out, uint64_t v) {
+  Put32(out, v & kMax32);
+  Put32(out, v >> 32);
+}
+
+bool IsAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+Error IoError(const std::string& what, const std::string& path) {
+  return Error(what + " " + path + ": " + std::strerror(errno));
+}
+
+// The output file, written at its end and patched at earlier offsets.
+class Output {
+ public:
+  static Result<Output> Create(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return IoError("cannot create", path);
+    return Output(f, path);
+  }
+  Output(Output&& other) noexcept
+      : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)) {}
+  Output(const Output&) = delete;
+  ~Output() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  uint64_t offset() const { return offset_; }
+
+  Status Append(const char* data, size_t n) {
+    if (n > 0 && std::fwrite(data, 1, n, file_) != n) return IoError("cannot write", path_);
+    offset_ += n;
+    return OkStatus();
+  }
+  Status Append(const std::string& bytes) { return Append(bytes.data(), bytes.size()); }
+
+  Status Patch(uint64_t at, const std::string& bytes) {
+    if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+        fseeko(file_, static_cast<off_t>(offset_), SEEK_SET) != 0) {
+      return IoError("cannot write", path_);
+    }
+    return OkStatus();
+  }
+
+  Status Close() {
+    std::FILE* f = std::exchange(file_, nullptr);
+    if (std::fclose(f) != 0) return IoError("cannot write", path_);
+    return OkStatus();
+  }
+
+ private:
+  Output(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  std::FILE* file_;
+  std::string path_;
+  uint64_t offset_ = 0;
+};
+
+struct Written {
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  uint64_t compressed_size = 0;
+  uint64_t offset = 0;  // of the local header
+};
+
+class Deflater {
+ public:
+  Deflater() {
+    std::memset(&zs_, 0, sizeof zs_);
+    // Raw deflate (negative window bits), the form zip entries hold; fixed settings, so the
+    // same zlib turns the same bytes into the same stream.
+    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                       Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  bool ok() const { return ok_; }
+  z_stream& stream() { return zs_; }
+
+ private:
+  z_stream zs_;
+  bool ok_ = false;
+};
+
+// Deflates `file` into `out` after its local header, whose size fields are then filled in.
+Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, char* out_buffer) {
+  Written w;
+  w.offset = out.offset();
+  const bool name_utf8 = !IsAscii(file.name);
+  // zip64 when the file, or the worst that deflate can make of it, needs more than 32 bits.
+  const bool zip64 = file.size >= kMax32 || deflateBound(nullptr, file.size) >= kMax32;
+
+  std::string local;
+  Put32(local, kLocalHeaderSignature);
+  Put16(local, zip64 ? kVersion45 : kVersion20);
+  Put16(local, name_utf8 ? kFlagUtf8 : 0);
+  Put16(local, kMethodDeflate);
+  Put16(local, kDosTime);
+  Put16(local, kDosDate);
+  const size_t fields_at = local.size();  // CRC-32, compressed size, size: patched below
+  Put32(local, 0);
+  Put32(local, zip64 ? kMax32 : 0);
+  Put32(local, zip64 ? kMax32 : 0);
+  Put16(local, file.name.size());
+  Put16(local, zip64 ? 20 : 0);
+  local += file.name;
+  const size_t extra_at = local.size();
+  if (zip64) {
+    Put16(local, kZip64ExtraId);
+    Put16(local, 16);
+    Put64(local, 0);
+    Put64(local, 0);
+  }
+  GLV_TRY(out.Append(local));
+
+  Deflater deflater;
+  if (!deflater.ok()) return Error("cannot start deflate");
+  z_stream& zs = deflater.stream();
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> in,
+                       platform::RealFileSystem().OpenRead(file.path));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  bool end_of_input = false;
+  for (;;) {
+    if (zs.avail_in == 0 && !end_of_input) {
+      GLV_ASSIGN_OR_RETURN(size_t got, in->Read(in_buffer, kBufferSize));
+      end_of_input = got == 0;
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(in_buffer), static_cast<uInt>(got));
+      w.size += got;
+      zs.next_in = reinterpret_cast<Bytef*>(in_buffer);
+      zs.avail_in = static_cast<uInt>(got);
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out_buffer);
+    zs.avail_out = static_cast<uInt>(kBufferSize);
+    const int rc = deflate(&zs, end_of_input ? Z_FINISH : Z_NO_FLUSH);
+    if (rc == Z_STREAM_ERROR) return Error("deflate failed for " + file.path);
+    const size_t produced = kBufferSize - zs.avail_out;
+    GLV_TRY(out.Append(out_buffer, produced));
+    w.compressed_size += produced;
+    if (rc == Z_STREAM_END) break;
+  }
+  w.crc = static_cast<uint32_t>(crc);
+  // The zip64 choice was made from the listed size.
+  if (w.size != file.size) return Error(file.path + ": changed while it was packed");
+
+  std::string fields;
+  Put32(fields, w.crc);
+  Put32(fields, zip64 ? kMax32 : w.compressed_size);
+  Put32(fields, zip64 ? kMax32 : w.size);
+  GLV_TRY(out.Patch(w.offset + fields_at, fields));
+  if (zip64) {
+    std::string sizes;
+    Put64(sizes, w.size);
+    Put64(sizes, w.compressed_size);
+    GLV_TRY(out.Patch(w.offset + extra_at + 4, sizes));
+  }
+  return w;
+}
+
+std::string CentralHeader(const InputFile& file, const Written& w) {
+  const bool size64 = w.size >= kMax32;
+  const bool compressed64 = w.compressed_size >= kMax32;
+  const bool offset64 = w.offset >= kMax32;
+  std::string extra;
+  if (size64 || compressed64 || offset64) {
+    std::string values;
+    if (size64) Put64(values, w.size);
+    if (compressed64) Put64(values, w.compressed_size);
+    if (offset64) Put64(values, w.offset);
+    Put16(extra, kZip64ExtraId);
+    Put16(extra, values.size());
+    extra += values;
+  }
+  const uint16_t version = extra.empty() ? kVersion20 : kVersion45;
+  std::string h;
+  Put32(h, kCentralHeaderSignature);
+  Put16(h, (kHostUnix << 8) | version);
+  Put16(h, version);
+  Put16(h, IsAscii(file.name) ? 0 : kFlagUtf8);
+  Put16(h, kMethodDeflate);
+  Put16(h, kDosTime);
+  Put16(h, kDosDate);
+  Put32(h, w.crc);
+  Put32(h, compressed64 ? kMax32 : w.compressed_size);
+  Put32(h, size64 ? kMax32 : w.size);
+  Put16(h, file.name.size());
+  Put16(h, extra.size());
+  Put16(h, 0);  // comment
+  Put16(h, 0);  // disk
+  Put16(h, 0);  // internal attributes
+  Put32(h, (kUnixRegularFile | (file.permission & 0777)) << 16);
+  Put32(h, offset64 ? kMax32 : w.offset);
+  return h + file.name + extra;
+}
+
+std::string EndRecords(uint64_t count, uint64_t directory_offset, uint64_t directory_size) {
+  std::string end;
+  const bool zip64 = count >= kMax16 || directory_offset >= kMax32 || directory_size >= kMax32;
+  if (zip64) {
+    const uint64_t record_offset = directory_offset + directory_size;
+    Put32(end, kEnd64Signature);
+    Put64(end, 44);  // the record's length after this field
+    Put16(end, (kHostUnix << 8) | kVersion45);
+    Put16(end, kVersion45);
+    Put32(end, 0);
+    Put32(end, 0);
+    Put64(end, count);
+    Put64(end, count);
+    Put64(end, directory_size);
+    Put64(end, directory_offset);
+    Put32(end, kEnd64LocatorSignature);
+    Put32(end, 0);
+    Put64(end, record_offset);
+    Put32(end, 1);
+  }
+  Put32(end, kEndSignature);
+  Put16(end, 0);
+  Put16(end, 0);
+  Put16(end, zip64 ? kMax16 : count);
+  Put16(end, zip64 ? kMax16 : count);
+  Put32(end, zip64 ? kMax32 : directory_size);
+  Put32(end, zip64 ? kMax32 : directory_offset);
+  Put16(end, 0);  // comment
+  return end;
+}
+
+}  // namespace
+
+Result<std::vector<InputFile>> ListGameBuild(const std::string& dir) {
+  std::vector<InputFile> files;
+  std::vector<std::string> refused;
+  std::error_code ec;
+  const fs::path root(dir);
+  auto it = fs::recursive_directory_iterator(root, ec);
+  if (ec) return Error("cannot read " + dir + ": " + ec.message());
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    const std::string name = path.lexically_relative(root).generic_string();
+    // lstat, so that a link is seen as itself and never followed out of the build.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return IoError("cannot read", path.string());
+    if (S_ISDIR(st.st_mode)) continue;
+    if (S_ISLNK(st.st_mode)) {
+      refused.push_back(Quote(name) + ": a symbolic link; a package holds regular files only");
+    } else if (!S_ISREG(st.st_mode)) {
+      refused.push_back(Quote(name) + ": not a regular file; a package holds regular files only");
+    } else {
+      files.push_back({name, path.string(), static_cast<uint64_t>(st.st_size),
+                       static_cast<uint32_t>(st.st_mode & 0777)});
+    }
+  }
+  if (ec) return Error("cannot read " + dir + ": " + ec.message());
+  if (!refused.empty()) {
+    std::sort(refused.begin(), refused.end());
+    std::string message = "the game build holds files that cannot be packed:";
+    for (const std::string& line : refused) message += "\n" + line;
+    return Error(message);
+  }
+  std::sort(files.begin(), files.end(),
+            [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
+  return files;
+}
+
+Status WriteZip(const std::vector<InputFile>& files, const std::string& out_path) {
+  GLV_ASSIGN_OR_RETURN(Output out, Output::Create(out_path));
+  auto in_buffer = std::make_unique<char[]>(kBufferSize);
+  auto out_buffer = std::make_unique<char[]>(kBufferSize);
+  std::string directory;
+  for (const InputFile& file : files) {
+    GLV_ASSIGN_OR_RETURN(const Written w, WriteEntry(file, out, in_buffer.get(), out_buffer.get()));
+    directory += CentralHeader(file, w);
+  }
+  const uint64_t directory_offset = out.offset();
+  GLV_TRY(out.Append(directory));
+  GLV_TRY(out.Append(EndRecords(files.size(), directory_offset, directory.size())));
+  return out.Close();
+}
+
+}  // namespace glv::pack

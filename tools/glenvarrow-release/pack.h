@@ -1,0 +1,34 @@
+// The Windows package made from a game build: a deterministic zip that the updater's reader
+// and extraction take as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace glv::pack {
+
+// One regular file of the game build.
+struct InputFile {
+  std::string name;  // relative to the build's directory, elements joined with "/"
+  std::string path;  // where to read it
+  uint64_t size = 0;
+  uint32_t permission = 0;  // mode & 0777
+};
+
+// Every regular file under `dir`, sorted by name (byte order). Directories are walked (an
+// empty one adds nothing); a symbolic link or any other kind of file anywhere under `dir`
+// is refused, and the error names every one of them, one line each.
+[[nodiscard]] Result<std::vector<InputFile>> ListGameBuild(const std::string& dir);
+
+// Writes `files` as a zip archive to `out` (created or truncated), in the given order: every
+// entry deflated, stamped 1980-01-01 00:00, made by a Unix host with the regular-file type
+// and the file's permission bits, so that the same files always give the same bytes and the
+// updater extracts each file with its permission. Sizes and offsets that do not fit 32 bits
+// are written in zip64 form. Fails with the file system's error, or when a file's size
+// changed since it was listed.
+[[nodiscard]] Status WriteZip(const std::vector<InputFile>& files, const std::string& out);
+
+}  // namespace glv::pack
