@@ -45,6 +45,10 @@ class Processes {
   // denied) counts as not running. Like the Windows query, only the low 32 bits of `pid`
   // are looked at.
   virtual bool processAlive(int64_t pid) = 0;
+
+  // The operating system's id of the calling process, as a started program's Id() would
+  // give it: what the game passes to the updater as -parent.
+  virtual int64_t OwnId() = 0;
 };
 
 }  // namespace glv::platform

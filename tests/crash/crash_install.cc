@@ -43,6 +43,7 @@ class RecordingProcesses final : public platform::Processes {
     return std::unique_ptr<platform::Process>(new Shared(shared));
   }
   bool processAlive(int64_t pid) override { return real_.processAlive(pid); }
+  int64_t OwnId() override { return real_.OwnId(); }
 
   void EndAll() {
     std::lock_guard<std::mutex> lock(mu_);

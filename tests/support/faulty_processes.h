@@ -39,6 +39,7 @@ class FaultyProcesses final : public platform::Processes {
   Result<std::unique_ptr<platform::Process>> Start(const std::string& program,
                                                    const std::vector<std::string>& args) override;
   bool processAlive(int64_t pid) override { return real_.processAlive(pid); }
+  int64_t OwnId() override { return real_.OwnId(); }
 
  private:
   platform::Processes& real_;

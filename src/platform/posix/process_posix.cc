@@ -196,6 +196,8 @@ class PosixProcesses final : public Processes {
     return !ProcState(::getpid()).has_value();
   }
 
+  int64_t OwnId() override { return ::getpid(); }
+
  private:
   static Error StartError(const std::string& program, int err) {
     return Error("start " + program + ": " + SystemMessage(err));
