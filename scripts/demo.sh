@@ -159,7 +159,7 @@ configure_game 2 "exit-early 3" "write $data_dir/save.json {\"corrupted\":true}"
 player_starts_game
 await_install
 # The restored 2.0 game learns why from error.txt, and cleans up at that start.
-await_log "startup ran clean"
+await_log "startup ran clean, recovered"
 say "After the failed update: rolled back"
 library_log
 state
@@ -189,7 +189,7 @@ say "The player starts the game again: the journal says installing, so the libra
 configure_game 2 confirm
 player_starts_game
 # recover asked the game to exit, rolled back and started the restored game, which cleans up.
-await_log "startup ran clean"
+await_log "startup ran clean, recovered"
 say "After recover: rolled back"
 library_log
 state
