@@ -38,9 +38,11 @@ int Report(glv_host* host, const glv::Status& status) {
   return status.ok() ? 1 : 0;
 }
 
-// Runs `body`, turning an exception into a failure of the handle.
+// Runs `body`, turning an exception into a failure of the handle. A call without a handle
+// (glv_host_create returned NULL) fails.
 template <typename Body>
 int Guard(glv_host* host, Body body) {
+  if (host == nullptr) return 0;
   try {
     return body();
   } catch (const std::exception& e) {
@@ -81,6 +83,7 @@ const char* glv_host_error(const glv_host* host) {
 
 void glv_host_handle_startup(glv_host* host, int argc, const char* const* argv,
                              glv_host_startup* out) {
+  if (out == nullptr) return;
   *out = glv_host_startup{0, 0, 0, "", "", ""};
   Guard(host, [&] {
     std::vector<std::string> args;
@@ -105,6 +108,7 @@ int glv_host_check(glv_host* host, const char* url, glv_host_release* out) {
   return Guard(host, [&] {
     glv::Result<glv::host::CheckResult> checked = host->host.Check(Text(url));
     if (!checked.ok()) return Report(host, checked.status());
+    if (out == nullptr) return Report(host, glv::OkStatus());
     host->checked = std::move(checked).value();
     const glv::release::Release& r = host->checked.release;
     const auto windows = r.Packages.find("windows");

@@ -56,7 +56,8 @@ void glv_host_destroy(glv_host* host);
 /* The message of the handle's last failure, or "". */
 const char* glv_host_error(const glv_host* host);
 
-/* Call first with main's argc and argv. Always fills `out`. */
+/* Call first with main's argc and argv (UTF-8). Always fills `out`. Every function but
+ * glv_host_error fails (returns 0) when given a NULL handle. */
 void glv_host_handle_startup(glv_host* host, int argc, const char* const* argv,
                              glv_host_startup* out);
 int glv_host_confirm_started(glv_host* host);

@@ -524,6 +524,7 @@ TEST_F(UpdateCycleTest, GameWrittenInCUpdatesThroughTheCInterface) {
           {work_, JoinPath(game_, "Glenvarrow.exe"), server_.URL("/release"), "13"}, root_, 60s);
 
   EXPECT_EQ(run.out,
+            "no handle 0 \"out of memory\"\n"
             "startup exit_now=0 confirm=0 recovered=0 ran=\"\" problem=\"\"\n"
             "confirm 1 \"\"\n"
             "download before check 0 \"no newer release to install\"\n"
@@ -545,6 +546,7 @@ TEST_F(UpdateCycleTest, CGameIsNotOfferedAnOldRelease) {
           {work_, JoinPath(game_, "Glenvarrow.exe"), server_.URL("/release"), "14"}, root_, 60s);
 
   EXPECT_EQ(run.out,
+            "no handle 0 \"out of memory\"\n"
             "startup exit_now=0 confirm=0 recovered=0 ran=\"\" problem=\"\"\n"
             "confirm 1 \"\"\n"
             "download before check 0 \"no newer release to install\"\n"

@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   host = glv_host_create(&settings);
   if (host == NULL) return 3;
 
+  /* A handle that glv_host_create could not make fails every call. */
+  printf("no handle %d \"%s\"\n", glv_host_prepare(NULL), glv_host_error(NULL));
+
   program[0] = argv[0];
   glv_host_handle_startup(host, 1, program, &startup);
   printf("startup exit_now=%d confirm=%d recovered=%d ran=\"%s\" problem=\"%s\"\n",
