@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The main job: sets up a fresh Debian 12 machine, builds the updater and walks through a whole
-# update on loopback, as a game would drive it. Then a second update whose new game fails to
-# start, and the rollback that follows; then a third whose install is killed half-way, and the
-# recovery at the game's next start. After each ending, clean removes what is no longer needed.
+# update on loopback, driven by a game built on glenvarrow-host, the game-side library. Then a
+# second update whose new game fails to start, and the rollback that follows; then a third whose
+# install is killed half-way, and the recovery at the game's next start. After each ending, the
+# game's start-up check cleans what is no longer needed.
 #
 #   scripts/demo.sh            the Linux build
-#   scripts/demo.sh --windows  the same story with the Windows exe and game under Wine
+#   scripts/demo.sh --windows  the same story with the Windows exe and game under Wine (up to
+#                              the rolled-back failed start)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,8 +29,8 @@ demo=$(mktemp -d "${TMPDIR:-/tmp}/glenvarrow-demo.XXXXXX")
 server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  $windows && wineserver -k 2>/dev/null || true
   pkill -f "$demo/" 2>/dev/null || true
+  $windows && wineserver -k 2>/dev/null || true
   rm -rf "$demo"
 }
 trap cleanup EXIT
@@ -105,44 +107,40 @@ done
 [ -n "$port" ] || { echo "the loopback web server did not start"; exit 1; }
 endpoint=http://127.0.0.1:$port/release.json
 
-run_step() {  # run_step <program> <args...>: runs one step, shows its result document
-  local out status=0
-  out=$(run "$@") || status=$?
-  show "$(basename "$1") $2 -> exit $status"
-  show "$out"
-  return 0
+# The game is the stand-in built on glenvarrow-host, the library a studio links: at every
+# start it runs the library's start-up check (recover after an interrupted install, clean
+# after a finished one), then checks for a release above its own sequence and, if there is
+# one, downloads, prepares and begins the install, and exits when the updater asks it to.
+# standin.cfg beside it says which sequence it runs and how a newly installed game starts.
+configure_game() {  # configure_game <installed sequence> <how a new game starts> [line...]
+  local sequence=$1 ack=$2
+  shift 2
+  {
+    printf 'work %s\nsequence %s\nupdate %s\nack %s\n' "$(winpath "$work")" "$sequence" "$endpoint" \
+      "$ack"
+    for line in "$@"; do printf '%s\n' "$line"; done
+  } >"$install_dir/standin.cfg"
+  rm -f "$install_dir/standin.log" "$install_dir/standin.sdk.log"
 }
 
-# The game's side of the hand-over: a running game that exits when the ready marker appears.
-start_game() {
-  rm -f "$work/ready" "$demo/game.pid"  # a marker left by an earlier install would end the game at once
-  printf 'ready %s\nack %s\npid %s\n' "$(winpath "$work/ready")" "$1" "$(winpath "$demo/game.pid")" \
-    >"$install_dir/standin.cfg"
-  rm -f "$install_dir/standin.log"
+player_starts_game() {  # the player starts the game and plays until it exits by itself
   run "$install_dir/Glenvarrow.exe" &
-  game_job=$!
-  # The game's own process id, as the game would pass it (under Wine not the job's id).
-  for _ in $(seq 200); do [ -s "$demo/game.pid" ] && break; sleep 0.05; done
-  game_pid=$(cat "$demo/game.pid")
+  game_pid=$!
+  show "the player started Glenvarrow.exe (pid $game_pid)"
+  wait "$game_pid" 2>/dev/null || true
 }
 
-stage() {  # check, download and prepare
-  say "check: is there a new release?"
-  run_step "$install_dir/GlenvarrowUpdater.exe" check -work "$(winpath "$work")" -url "$endpoint"
-  say "download: fetch and verify the package"
-  run_step "$install_dir/GlenvarrowUpdater.exe" download -work "$(winpath "$work")"
-  say "prepare: stage the package beside the game and journal the plan"
-  run_step "$install_dir/GlenvarrowUpdater.exe" prepare -work "$(winpath "$work")" \
-    -executable "$(winpath "$install_dir/Glenvarrow.exe")"
-  show "journal phase: $(sed 's/.*"phase":"\([a-z]*\)".*/\1/' "$work/transaction.json")"
+await_install() {  # the game began an install and exited; the updater carries on alone
+  for _ in $(seq 1200); do [ -e "$work/host-install.json" ] && break; sleep 0.1; done
+  show "runner.exe install -> $(cat "$work/host-install.json" 2>/dev/null || echo '(no result)')"
 }
 
-update() {  # update <how the new game starts>
-  stage
-  start_game "$1"
-  say "install: the running game (pid $game_pid) hands over, from the updater's copy runner.exe"
-  run_step "$work/runner.exe" install -work "$(winpath "$work")" -parent "$game_pid"
-  wait "$game_job" 2>/dev/null || true
+library_log() {
+  show "what glenvarrow-host reported to the game:"
+  grep -v '^progress' "$install_dir/standin.sdk.log" | sed 's/^/     /'
+  local last
+  last=$(grep '^progress' "$install_dir/standin.sdk.log" | tail -1 || true)
+  [ -n "$last" ] && show "  last download $last" || true
 }
 
 state() {
@@ -150,6 +148,7 @@ state() {
   show "save.json:        $(cat "$data_dir/save.json")"
   show "journal phase:    $(sed 's/.*"phase":"\([a-z]*\)".*/\1/' "$work/transaction.json")"
   show "healthy marker:   $([ -e "$work/healthy" ] && echo present || echo absent)"
+  show "staging dirs:     $(staging_dirs)"
   show "games started:"
   awk '{ gsub("\t", " "); print "     Glenvarrow.exe " ($0 == "" ? "(started by the player)" : $0) }' \
     "$install_dir/standin.log"
@@ -159,71 +158,80 @@ state() {
 
 staging_dirs() { find "$install_dir" -maxdepth 1 -name '.glenvarrow-update-*' | wc -l; }
 
-clean_up() {  # the game's start-up check after a finished update
-  say "clean: the game's next start removes what the update no longer needs"
-  show "staging directories before: $(staging_dirs)"
-  run_step "$work/runner.exe" clean -work "$work"
-  show "staging directories after:  $(staging_dirs)"
+await_log() {  # await_log <text>: until the game's library log holds the text
+  for _ in $(seq 300); do grep -q -- "$1" "$install_dir/standin.sdk.log" 2>/dev/null && break; sleep 0.1; done
 }
 
-say "The studio publishes version 2.0 at $endpoint"
+say "The studio publishes version 2.0 at $endpoint; the player runs 1.0 (sequence 1)"
 publish 2.0 2
-update "confirm"
+configure_game 1 confirm
+player_starts_game
+await_install
 say "After the update"
+library_log
 state
 grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
 grep -q '"phase":"complete"' "$work/transaction.json"
 pkill -f "$install_dir/Glenvarrow.exe" 2>/dev/null || true
-# Under Wine the game's Unix process shows its Windows path.
-$windows && pkill -f "$(basename "$demo").Games.Glenvarrow.Glenvarrow\.exe" 2>/dev/null || true
-clean_up
+
+say "The player starts 2.0 again: its start-up check runs clean"
+configure_game 2 confirm
+player_starts_game
+library_log
+show "staging directories: $(staging_dirs)"
 [ "$(staging_dirs)" = 0 ]
 
 say "The studio publishes version 3.0, whose game fails to start (it exits with code 3)"
 publish 3.0 3
 # The save changes while the player keeps playing 2.0; the failed 3.0 start also scribbles on it.
 printf '{"level":8,"gold":1500}' >"$data_dir/save.json"
-update "exit-early 3"$'\n'"write $(winpath "$data_dir/save.json") {\"corrupted\":true}"
-# The restarted 2.0 game writes its log line as it starts.
-for _ in $(seq 50); do [ "$(wc -l <"$install_dir/standin.log")" -ge 3 ] && break; sleep 0.1; done
+configure_game 2 "exit-early 3" "write $(winpath "$data_dir/save.json") {\"corrupted\":true}"
+player_starts_game
+await_install
+# The restored 2.0 game learns why from error.txt, and cleans up at that start.
+await_log "startup ran clean, recovered"
 say "After the failed update: rolled back"
+library_log
 state
 grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
 grep -q '"level":8' "$data_dir/save.json"
 grep -q '"phase":"recovered"' "$work/transaction.json"
-clean_up
 [ "$(staging_dirs)" = 0 ]
+
+if $windows; then
+  say "Done: version 2.0 installed and confirmed; the failed 3.0 update was rolled back"
+  show "(the interrupted install is shown by the Linux run: scripts/demo.sh)"
+  exit 0
+fi
 
 say "The studio publishes version 4.0; its install will be cut short"
 publish 4.0 4
 printf '{"level":9,"gold":1800}' >"$data_dir/save.json"
-stage
 # The new 4.0 game hangs at its start without confirming (it gives up after 3 s) and scribbles
 # on the save; meanwhile the updater is ended from the task manager.
-start_game "never-confirm"$'\n'"linger 3000"$'\n'"write $data_dir/save.json {\"corrupted\":true}"
-say "install: the running game (pid $game_pid) hands over; the updater is killed while it waits"
-"$work/runner.exe" install -work "$work" -parent "$game_pid" >/dev/null &
-installer=$!
+configure_game 2 "never-confirm" "linger 3000" "write $data_dir/save.json {\"corrupted\":true}"
+player_starts_game
+installer=$(pgrep -f "$work/runner.exe install" | head -1 || true)
 for _ in $(seq 100); do grep -q corrupted "$data_dir/save.json" && break; sleep 0.1; done
-kill -KILL "$installer"
-wait "$installer" 2>/dev/null || true
+[ -n "$installer" ] && kill -KILL "$installer"
 show "runner.exe install (pid $installer) killed with SIGKILL while the new game had not confirmed"
-wait "$game_pid" 2>/dev/null || true
+for _ in $(seq 100); do pgrep -f "$install_dir/Glenvarrow.exe" >/dev/null || break; sleep 0.1; done
 say "After the killed install: half-way, and nobody to finish it"
+library_log
 state
 grep -q '"phase":"installing"' "$work/transaction.json"
 
-say "The player starts the game again: the journal says installing, so the game runs recover"
-start_game ""
-run_step "$work/runner.exe" recover -work "$work" -parent "$game_pid"
-wait "$game_pid" 2>/dev/null || true
-for _ in $(seq 50); do grep -q -- '--update-recovered' "$install_dir/standin.log" && break; sleep 0.1; done
+say "The player starts the game again: the journal says installing, so the library runs recover"
+configure_game 2 confirm
+player_starts_game
+# recover asked the game to exit, rolled back and started the restored game, which cleans up.
+await_log "startup ran clean, recovered"
 say "After recover: rolled back"
+library_log
 state
 grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
 grep -q '"level":9' "$data_dir/save.json"
 grep -q '"phase":"recovered"' "$work/transaction.json"
-clean_up
 [ "$(staging_dirs)" = 0 ]
 
 say "Done: version 2.0 installed and confirmed; the failed 3.0 update was rolled back"

@@ -52,6 +52,10 @@ Result<Envelope> ParseEnvelope(std::string_view json) {
 
 Result<Release> ParseRelease(std::string_view json) {
   GLV_ASSIGN_OR_RETURN(const json::Value doc, json::Parse(json));
+  return ReadRelease(doc);
+}
+
+Result<Release> ReadRelease(const json::Value& doc) {
   GLV_TRY(json::ExpectObject(doc));
   Release release;
   for (const auto& [name, value] : doc.members) {

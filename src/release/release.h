@@ -33,6 +33,8 @@ struct Envelope {
 // Reads records with the updater's JSON reading rules. Fails on any parse or type error.
 Result<Envelope> ParseEnvelope(std::string_view json);
 Result<Release> ParseRelease(std::string_view json);
+// The same for a release already parsed as part of a larger document (a result document).
+Result<Release> ReadRelease(const json::Value& doc);
 
 // Writes `r` as id, sequence, version, packages (platforms sorted; url, sha256, size).
 void WriteRelease(json::Writer& w, const Release& r);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,7 +174,7 @@ class UpdateCycleTest : public ::testing::Test {
 
   // The install directory's files, without the staging directories and the stand-in's own.
   TreeSnapshot GameTree() const {
-    TreeSnapshot tree = SnapshotTree(game_, {"standin.cfg", "standin.log"});
+    TreeSnapshot tree = SnapshotTree(game_, {"standin.cfg", "standin.log", "standin.sdk.log"});
     std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(kStagingPrefix); });
     return tree;
   }
@@ -210,6 +211,53 @@ class UpdateCycleTest : public ::testing::Test {
     return ReadFileOrMissing(JoinPath(work_, name));
   }
   std::string GameLog() const { return ReadFileOrMissing(JoinPath(game_, "standin.log")); }
+  // What the stand-in game's glenvarrow-host calls answered, without the progress reports.
+  std::string SdkLog() const {
+    std::istringstream in(ReadFileOrMissing(JoinPath(game_, "standin.sdk.log")));
+    std::string log, line;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("progress ")) log += line + "\n";
+    }
+    return log;
+  }
+  // The last progress report of the stand-in game's download.
+  std::string LastProgress() const {
+    std::istringstream in(ReadFileOrMissing(JoinPath(game_, "standin.sdk.log")));
+    std::string last, line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("progress ")) last = line;
+    }
+    return last;
+  }
+
+  // The stand-in as a game that updates itself through glenvarrow-host at its start, with
+  // the workspace and its own release sequence; `more` configures it further.
+  void ConfigureSelfUpdatingGame(int64_t sequence, const std::vector<std::string>& more) {
+    std::string config = "work " + work_ + "\nsequence " + std::to_string(sequence) + "\nupdate " +
+                         server_.URL("/release") + "\n";
+    for (const std::string& line : more) config += line + "\n";
+    WriteFileOrDie(JoinPath(game_, "standin.cfg"), config);
+  }
+
+  // The player starts the game; returns once that process has ended by itself.
+  void PlayerStartsTheGame() {
+    Result<std::unique_ptr<platform::Process>> started =
+        platform::RealProcesses().Start(JoinPath(game_, "Glenvarrow.exe"), {});
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    running_game_ = std::move(started).value();
+    Result<uint32_t> exit = running_game_->Wait();
+    ASSERT_TRUE(exit.ok() && *exit == 0) << "the game did not exit by itself";
+  }
+
+  // The install that the game began, awaited to its end, must have completed.
+  void ExpectInstalledAndConfirmed(const TreeSnapshot& data_before) {
+    EXPECT_TRUE(Await([&] { return Workspace("host-install.json") != "<missing>"; }, 60s));
+    EXPECT_EQ(Workspace("host-install.json"), "{\"ok\":true}");
+    EXPECT_EQ(Workspace("transaction.json"), Journal(Staging(), true, "complete"));
+    EXPECT_EQ(GameTree(), SnapshotTree(release_files_));
+    EXPECT_EQ(DataTree(), data_before);
+    EXPECT_EQ(Workspace("error.txt"), "<missing>");
+  }
 
   // check, download and prepare, each of which must succeed.
   void CheckDownloadPrepare() {
@@ -389,6 +437,130 @@ TEST_F(UpdateCycleTest, SecondInstallAfterSuccessIsRefusedAndWritesNothing) {
   work_before["error.txt"] = "file:update is not prepared";
   EXPECT_EQ(SnapshotTree(work_), work_before);
   EXPECT_EQ(testing::ProgramsRunningUnder(root_), games);
+}
+
+TEST_F(UpdateCycleTest, GameUpdatesItselfThroughTheLibrary) {
+  ConfigureSelfUpdatingGame(13, {"ack confirm"});
+  const TreeSnapshot data_before = DataTree();
+
+  ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+
+  ExpectInstalledAndConfirmed(data_before);
+  // The new game, started by the updater, confirmed through the library.
+  EXPECT_EQ(GameLog(), "\n--\t--update-ack\t" + JoinPath(work_, "healthy") + "\n");
+  EXPECT_EQ(SdkLog(),
+            "startup ran nothing\n"
+            "check glenvarrow-1.4.0 sequence 14 newer yes cached no\n"
+            "download ok\n"
+            "prepare ok\n"
+            "install exit now\n");
+  const std::string size = std::to_string(package_.size());
+  EXPECT_EQ(LastProgress(), "progress " + size + "/" + size);
+}
+
+TEST_F(UpdateCycleTest, ReleaseNotAboveTheGamesOwnSequenceIsNeverOffered) {
+  for (int64_t own : {14, 15}) {
+    SCOPED_TRACE(own);
+    ConfigureSelfUpdatingGame(own, {});
+    fs::remove(JoinPath(game_, "standin.sdk.log"));
+    const TreeSnapshot game_before = GameTree();
+
+    ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+
+    EXPECT_EQ(SdkLog(),
+              "startup ran nothing\n"
+              "check glenvarrow-1.4.0 sequence 14 newer no cached no\n");
+    EXPECT_EQ(Workspace("package.zip"), "<missing>");
+    EXPECT_EQ(Workspace("transaction.json"), "<missing>");
+    EXPECT_EQ(GameTree(), game_before);
+  }
+}
+
+TEST_F(UpdateCycleTest, CancelledDownloadKeepsNoPackage) {
+  ConfigureSelfUpdatingGame(13, {"cancel-download"});
+
+  ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+
+  EXPECT_EQ(SdkLog(),
+            "startup ran nothing\n"
+            "check glenvarrow-1.4.0 sequence 14 newer yes cached no\n"
+            "download failed: download cancelled\n");
+  EXPECT_EQ(Workspace("package.zip"), "<missing>");
+  EXPECT_EQ(Workspace("transaction.json"), "<missing>");
+}
+
+// The game as a program written in C over the library's C interface.
+TEST_F(UpdateCycleTest, GameWrittenInCUpdatesThroughTheCInterface) {
+  ConfigureGames({"ack confirm"});
+  const TreeSnapshot data_before = DataTree();
+  const std::string size = std::to_string(package_.size());
+
+  const ProgramRun run =
+      Run(GLV_GLV_HOST_C_GAME_PATH,
+          {work_, JoinPath(game_, "Glenvarrow.exe"), server_.URL("/release"), "13"}, root_, 60s);
+
+  EXPECT_EQ(run.out,
+            "no handle 0 \"out of memory\"\n"
+            "startup exit_now=0 confirm=0 recovered=0 ran=\"\" problem=\"\"\n"
+            "confirm 1 \"\"\n"
+            "download before check 0 \"no newer release to install\"\n"
+            "check 1 id=glenvarrow-1.4.0 version=1.4.0 sequence=14 size=" +
+                size +
+                " newer=1 cached=0\n"
+                "download 1 \"\" last=" +
+                size + "/" + size +
+                "\n"
+                "begin_install 1 \"\"\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ExpectInstalledAndConfirmed(data_before);
+  EXPECT_EQ(GameLog(), "--\t--update-ack\t" + JoinPath(work_, "healthy") + "\n");
+}
+
+TEST_F(UpdateCycleTest, CGameIsNotOfferedAnOldRelease) {
+  const ProgramRun run =
+      Run(GLV_GLV_HOST_C_GAME_PATH,
+          {work_, JoinPath(game_, "Glenvarrow.exe"), server_.URL("/release"), "14"}, root_, 60s);
+
+  EXPECT_EQ(run.out,
+            "no handle 0 \"out of memory\"\n"
+            "startup exit_now=0 confirm=0 recovered=0 ran=\"\" problem=\"\"\n"
+            "confirm 1 \"\"\n"
+            "download before check 0 \"no newer release to install\"\n"
+            "check 1 id=glenvarrow-1.4.0 version=1.4.0 sequence=14 size=" +
+                std::to_string(package_.size()) +
+                " newer=0 cached=0\n"
+                "prepare 0 \"no newer release to install\"\n");
+  EXPECT_EQ(Workspace("transaction.json"), "<missing>");
+}
+
+// An install that died before its first move: the game's next start runs recover through
+// the library and exits when asked; the restored game learns why and cleans up.
+TEST_F(UpdateCycleTest, GameStartAfterAnInterruptedInstallRecoversThroughTheLibrary) {
+  const TreeSnapshot game_before = GameTree();
+  const TreeSnapshot data_before = DataTree();
+  ASSERT_NO_FATAL_FAILURE(CheckDownloadPrepare());
+  const std::string staging = Staging();
+  // What install leaves when it dies right after its "installing" save.
+  fs::create_directory(JoinPath(staging, "player-data"));
+  for (const char* name : {"save.json", "settings.cfg"}) {
+    fs::copy_file(JoinPath(data_, name), JoinPath(JoinPath(staging, "player-data"), name));
+  }
+  WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal(staging, false, "installing"));
+  WriteFileOrDie(JoinPath(game_, "standin.cfg"), "work " + work_ + "\n");
+
+  ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+
+  const std::string expected =
+      "startup ran recover, exit now\n"
+      "startup ran clean, recovered: update was interrupted; previous game and garden "
+      "restored\n";
+  EXPECT_TRUE(Await([&] { return SdkLog() == expected; }, 60s)) << SdkLog();
+  EXPECT_EQ(GameLog(), "\n--\t--update-recovered\n");
+  EXPECT_EQ(Workspace("transaction.json"), Journal(staging, false, "recovered"));
+  EXPECT_EQ(GameTree(), game_before);
+  EXPECT_EQ(DataTree(), data_before);
+  // Nothing in the staging directory was the only copy of anything: clean removed it.
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 }  // namespace

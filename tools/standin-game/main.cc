@@ -1,23 +1,32 @@
-// A stand-in for the game, for tests of the install hand-over. It reads what to do from
-// "standin.cfg" beside its executable and appends one line per start, its arguments joined
-// by tabs, to "standin.log" beside its executable.
+// A stand-in for the game, built on glenvarrow-host the way a studio's game would use it, for
+// the end-to-end tests and the demonstration. It reads what to do from "standin.cfg" beside
+// its executable and appends one line per start, its arguments joined by tabs, to
+// "standin.log" beside its executable; what the library answered goes, one line per event,
+// to "standin.sdk.log" beside it.
 //
 // standin.cfg holds lines of "<key> <value>":
-//   ack confirm          started with --update-ack: create the healthy file, keep running
-//   ack confirm-exit     ... create the healthy file and exit with 0 at once
-//   ack confirm-late MS  ... create the healthy file after MS milliseconds, keep running
-//   ack exit-early CODE  ... exit with CODE without creating the healthy file
-//   ack never-confirm    ... keep running without creating the healthy file
+//   ack confirm          started with --update-ack: confirm the start, keep running
+//   ack confirm-exit     ... confirm the start and exit with 0 at once
+//   ack confirm-late MS  ... confirm the start after MS milliseconds, keep running
+//   ack exit-early CODE  ... exit with CODE without confirming
+//   ack never-confirm    ... keep running without confirming
 //   write PATH TEXT      started with --update-ack: first write TEXT to PATH, as a game that
 //                        touches the player's files while it starts
+//   work PATH            the update workspace. With it, every other start begins with the
+//                        library's start-up check (recover after an interrupted install,
+//                        clean after a finished one); without it, only a start with
+//                        --update-ack uses the library, taking the workspace from the path
+//   sequence N           the running game's release sequence (default 0)
+//   update URL           (with work) after the start-up check, unless the start follows a
+//                        rollback, check URL and, when the release is newer, download,
+//                        prepare and begin the install, then exit
+//   cancel-download      with update: cancel the download at its first progress report
 //   ready PATH           any other start: run until PATH exists, then exit with 0 (the way the
 //                        game answers the updater's ready marker); without it, exit at once
 //   pid PATH             write this process's id to PATH at every start (a script cannot learn
 //                        it otherwise when the game runs under Wine)
 //   linger MS            the longest it keeps running in any case (default 120000), so that
 //                        a failed test leaves nothing behind for long
-// Standard C++ but for the updater's platform arguments, so that it builds wherever the updater
-// builds and receives its arguments in UTF-8 as the updater does.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,13 +36,18 @@
 #include <thread>
 #include <vector>
 
+#include "host/host.h"
 #include "platform/command_line.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
 #include "platform/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using glv::host::Host;
 
 // A path from UTF-8 text: a plain std::string would be read in the ANSI code page on Windows.
 fs::path Utf8Path(const std::string& text) {
@@ -66,6 +80,11 @@ void WriteFile(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+void Append(const fs::path& path, const std::string& line) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << line << '\n';
+}
+
 // Keeps running until `until` exists (when given) or `deadline` passes.
 int RunUntil(const fs::path& until, Clock::time_point deadline) {
   while (Clock::now() < deadline) {
@@ -76,21 +95,57 @@ int RunUntil(const fs::path& until, Clock::time_point deadline) {
   return 0;
 }
 
+std::string Outcome(const glv::Status& status) {
+  return status.ok() ? "ok" : "failed: " + status.error().message();
+}
+
+// The game's update menu: check, and when the release is newer, download, prepare and begin
+// the install. Returns true when the game must exit for the install.
+bool Update(Host& host, const std::string& url, bool cancel, const fs::path& log) {
+  glv::Result<glv::host::CheckResult> checked = host.Check(url);
+  if (!checked.ok()) {
+    Append(log, "check failed: " + checked.error().message());
+    return false;
+  }
+  Append(log, "check " + checked->release.ID + " sequence " +
+                  std::to_string(checked->release.Sequence) + " newer " +
+                  (checked->newer ? "yes" : "no") + " cached " + (checked->cached ? "yes" : "no"));
+  if (!checked->newer) return false;
+  if (!checked->cached) {
+    int64_t shown = -1;
+    glv::Status downloaded = host.Download([&](int64_t done, int64_t total) {
+      if (done != shown)
+        Append(log, "progress " + std::to_string(done) + "/" + std::to_string(total));
+      shown = done;
+      return !cancel;
+    });
+    Append(log, "download " + Outcome(downloaded));
+    if (!downloaded.ok()) return false;
+  }
+  glv::Status prepared = host.Prepare();
+  Append(log, "prepare " + Outcome(prepared));
+  if (!prepared.ok()) return false;
+  glv::Status begun = host.BeginInstall();
+  Append(log, "install " + (begun.ok() ? std::string("exit now") : Outcome(begun)));
+  return begun.ok();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = glv::platform::CommandLineArguments(argc, argv);
+  const std::vector<std::string> args = glv::platform::CommandLineArguments(argc, argv);
+  glv::platform::FileSystem& files = glv::platform::RealFileSystem();
+  glv::Result<std::string> own = files.ExecutablePath();
   std::error_code ec;
-  fs::path self = fs::absolute(Utf8Path(args.empty() ? std::string() : args[0]), ec);
-  fs::path dir = self.parent_path();
-  auto config = ReadConfig(dir / "standin.cfg");
-
-  if (!args.empty()) args.erase(args.begin());
+  const fs::path self =
+      own.ok() ? Utf8Path(*own) : fs::absolute(Utf8Path(args.empty() ? "" : args[0]), ec);
+  const fs::path dir = self.parent_path();
+  const auto config = ReadConfig(dir / "standin.cfg");
+  const fs::path sdk_log = dir / "standin.sdk.log";
   {
     std::string line;
-    for (size_t i = 0; i < args.size(); ++i) line += (i ? "\t" : "") + args[i];
-    std::ofstream log(dir / "standin.log", std::ios::binary | std::ios::app);
-    log << line << '\n';
+    for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? "\t" : "") + args[i];
+    Append(dir / "standin.log", line);
   }
 
   if (std::string pid_file = Get(config, "pid"); !pid_file.empty()) {
@@ -101,14 +156,41 @@ int main(int argc, char** argv) {
   Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(linger.empty() ? 120000 : std::atol(linger.c_str()));
 
-  fs::path healthy;
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--update-ack") healthy = Utf8Path(args[i + 1]);
+  std::string ack;
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--update-ack") ack = args[i + 1];
   }
-  if (healthy.empty()) {
+  const std::string work = Get(config, "work");
+  glv::host::Settings settings;
+  // Without a configured workspace the stand-in trusts the updater that started it: the
+  // acknowledgment path lies in the workspace.
+  settings.work = !work.empty() ? work : glv::platform::DirName(ack);
+  settings.game =
+      own.ok() ? *own : std::string(reinterpret_cast<const char*>(self.u8string().c_str()));
+  settings.sequence = std::atoll(Get(config, "sequence").c_str());
+  Host host(settings, files, glv::platform::RealProcesses());
+
+  if (ack.empty()) {
+    if (!work.empty()) {
+      glv::host::Startup startup = host.HandleStartup(args);
+      Append(sdk_log, "startup ran " + (startup.ran.empty() ? "nothing" : startup.ran) +
+                          (startup.exit_now ? ", exit now" : "") +
+                          (startup.recovered ? ", recovered: " + startup.recovered_message : "") +
+                          (startup.problem ? ", problem: " + startup.problem->message() : ""));
+      if (startup.exit_now) return 0;
+      // A game that was just rolled back does not try the same update again at once.
+      const std::string url = Get(config, "update");
+      if (!url.empty() && !startup.recovered &&
+          Update(host, url, config.count("cancel-download") > 0, sdk_log)) {
+        return 0;
+      }
+    }
     std::string ready = Get(config, "ready");
     return ready.empty() ? 0 : RunUntil(Utf8Path(ready), deadline);
   }
+
+  glv::host::Startup startup = host.HandleStartup(args);
+  if (startup.problem) Append(sdk_log, "startup problem: " + startup.problem->message());
 
   for (auto [it, end] = config.equal_range("write"); it != end; ++it) {
     size_t space = it->second.find(' ');
@@ -116,14 +198,16 @@ int main(int argc, char** argv) {
               space == std::string::npos ? std::string() : it->second.substr(space + 1));
   }
 
-  std::string ack = Get(config, "ack");
-  std::string mode = ack.substr(0, ack.find(' '));
-  std::string value = ack.find(' ') == std::string::npos ? "" : ack.substr(ack.find(' ') + 1);
+  std::string mode_line = Get(config, "ack");
+  std::string mode = mode_line.substr(0, mode_line.find(' '));
+  std::string value =
+      mode_line.find(' ') == std::string::npos ? "" : mode_line.substr(mode_line.find(' ') + 1);
   if (mode == "exit-early") return std::atoi(value.c_str());
   if (mode == "never-confirm") return RunUntil({}, deadline);
   if (mode == "confirm-late")
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value.c_str())));
-  WriteFile(healthy, "healthy");
+  glv::Status confirmed = host.ConfirmStarted();
+  if (!confirmed.ok()) Append(sdk_log, "confirm failed: " + confirmed.error().message());
   if (mode == "confirm-exit") return 0;
   return RunUntil({}, deadline);
 }

@@ -196,6 +196,7 @@ class PosixProcesses final : public Processes {
     return !ProcState(::getpid()).has_value();
   }
 
+
  private:
   static Error StartError(const std::string& program, int err) {
     return Error("start " + program + ": " + SystemMessage(err));

@@ -1,0 +1,327 @@
+// The game's side of an update: each step of the updater run to its result document, and
+// the hand-overs at install and at the game's start.
+#include "host/host.h"
+
+#include <thread>
+#include <utility>
+
+#include "base/json.h"
+#include "base/workspace.h"
+#include "install/transaction.h"
+#include "platform/atomic_write.h"
+#include "platform/path.h"
+
+namespace glv::host {
+
+struct Host::Paths {
+  std::string work;
+  std::string game;
+  std::string updater;
+  std::string runner;
+  std::string In(std::string_view name) const { return platform::JoinPath(work, name); }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWorkspacePermission = 0700;
+constexpr std::string_view kUpdaterName = "GlenvarrowUpdater.exe";
+constexpr std::string_view kWindows = "windows";
+
+// Where a run of `command` leaves its result document: a file of ours in the workspace, one
+// per command, so that an install still finishing never overwrites what a later run reads.
+std::string ResultFile(const std::string& work, const std::string& command) {
+  return platform::JoinPath(work, "host-" + command + ".json");
+}
+
+Status RemoveIfPresent(platform::FileSystem& fs, const std::string& path) {
+  GLV_ASSIGN_OR_RETURN(bool present, fs.Exists(path, platform::Follow::kNoLinks));
+  if (!present) return OkStatus();
+  return fs.Remove(path);
+}
+
+bool Present(platform::FileSystem& fs, const std::string& path) {
+  Result<bool> present = fs.Exists(path, platform::Follow::kNoLinks);
+  return present.ok() && *present;
+}
+
+// Ends a run that took too long or was cancelled, and reaps it.
+void Stop(platform::Process& run) {
+  run.Kill().Ignore();
+  run.Wait().status().Ignore();
+}
+
+}  // namespace
+
+Result<Answer> ParseAnswer(std::string_view document) {
+  GLV_ASSIGN_OR_RETURN(const json::Value doc, json::Parse(document));
+  if (doc.type != json::Value::Type::kObject) return Error("result document is not an object");
+  Answer answer;
+  for (const auto& [name, value] : doc.members) {
+    if (json::NameMatches(name, "ok")) {
+      GLV_TRY(json::ReadBool(value, &answer.ok));
+    } else if (json::NameMatches(name, "error")) {
+      GLV_TRY(json::ReadString(value, &answer.error));
+    } else if (json::NameMatches(name, "cached")) {
+      GLV_TRY(json::ReadBool(value, &answer.cached));
+    } else if (json::NameMatches(name, "recovery")) {
+      GLV_TRY(json::ReadString(value, &answer.recovery));
+    } else if (json::NameMatches(name, "release") && value.type != json::Value::Type::kNull) {
+      GLV_ASSIGN_OR_RETURN(answer.release, release::ReadRelease(value));
+    }
+  }
+  return answer;
+}
+
+Host::Host(Settings settings, platform::FileSystem& fs, platform::Processes& processes)
+    : settings_(std::move(settings)), fs_(fs), processes_(processes) {}
+
+Result<Host::Paths> Host::Locate() {
+  Paths paths;
+  GLV_ASSIGN_OR_RETURN(paths.work, fs_.Absolute(settings_.work));
+  GLV_ASSIGN_OR_RETURN(paths.game, fs_.Absolute(settings_.game));
+  if (settings_.updater.empty()) {
+    paths.updater = platform::JoinPath(platform::DirName(paths.game), kUpdaterName);
+  } else {
+    GLV_ASSIGN_OR_RETURN(paths.updater, fs_.Absolute(settings_.updater));
+  }
+  paths.runner = paths.In(kRunnerFile);
+  // The updater creates the workspace itself, but the directory of a result file must exist
+  // before the run.
+  GLV_TRY(fs_.MakeDirAll(paths.work, kWorkspacePermission));
+  return paths;
+}
+
+// Runs one command of the updater to its end and reads its result document. `tick` is
+// called at every poll while the run is alive; when it returns false the run is killed and
+// the download counts as cancelled.
+Result<Answer> Host::RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds limit, const std::function<bool()>& tick) {
+  const std::string& command = args[0];
+  GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
+  const std::string result = ResultFile(paths.work, command);
+  GLV_TRY(RemoveIfPresent(fs_, result));
+  std::vector<std::string> full = args;
+  full.insert(full.end(), {"-result", result});
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run, processes_.Start(program, full));
+
+  const Clock::time_point deadline = Clock::now() + limit;
+  while (processes_.processAlive(run->Id())) {
+    if (tick && !tick()) {
+      Stop(*run);
+      return Error(std::string(kDownloadCancelled));
+    }
+    if (Clock::now() > deadline) {
+      Stop(*run);
+      return Error("updater " + command + " did not finish in time");
+    }
+    std::this_thread::sleep_for(settings_.limits.poll);
+  }
+  Result<uint32_t> exit = run->Wait();
+
+  Result<std::string> document = platform::ReadWholeFile(fs_, result);
+  if (!document.ok()) {
+    return Error("updater " + command + " ended without a result (" +
+                 (exit.ok() ? "exit status " + std::to_string(*exit) : exit.error().message()) +
+                 ")");
+  }
+  GLV_ASSIGN_OR_RETURN(Answer answer, ParseAnswer(*document));
+  if (!answer.ok) {
+    return Error(answer.error.empty() ? "updater " + command + " failed" : answer.error);
+  }
+  return answer;
+}
+
+Startup Host::HandleStartup(const std::vector<std::string>& argv) {
+  Startup startup;
+  std::optional<std::string> ack;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "--update-ack" && i + 1 < argv.size()) ack = argv[++i];
+    if (argv[i] == "--update-recovered") startup.recovered = true;
+  }
+  Result<Paths> located = Locate();
+  if (!located.ok()) {
+    startup.problem = located.error();
+    return startup;
+  }
+  const Paths& paths = *located;
+
+  if (ack) {
+    // The marker is created only where this workspace's install waits for it: a path named
+    // on the command line is never written to otherwise.
+    const std::string expected = paths.In(kHealthyFile);
+    Result<std::string> named = fs_.Absolute(*ack);
+    if (named.ok() && *named == expected) {
+      ack_path_ = expected;
+      startup.confirm_pending = true;
+    } else {
+      startup.problem = Error("--update-ack names another file than " + expected);
+    }
+    // An install is alive and waiting for this game: nothing else to do at this start.
+    return startup;
+  }
+
+  if (startup.recovered) {
+    // The updater that rolled back starts the game first and writes error.txt after.
+    const std::string error_file = paths.In(kErrorFile);
+    const Clock::time_point deadline = Clock::now() + settings_.limits.recovered_message;
+    while (!Present(fs_, error_file) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(settings_.limits.poll);
+    }
+    Result<std::string> message = platform::ReadWholeFile(fs_, error_file);
+    if (message.ok()) startup.recovered_message = *message;
+  }
+
+  const std::string journal_file = paths.In(kTransactionFile);
+  if (!Present(fs_, journal_file)) return startup;
+  Result<std::string> journal = platform::ReadWholeFile(fs_, journal_file);
+  Result<install::transaction> record = journal.ok()
+                                            ? install::ParseTransaction(*journal)
+                                            : Result<install::transaction>(journal.error());
+  if (!record.ok()) {
+    startup.problem = record.error();
+    return startup;
+  }
+  if (record->phase == install::kPhaseInstalling) {
+    startup.ran = "recover";
+    Status recovered = RunRecover(paths, startup);
+    if (!recovered.ok()) startup.problem = recovered.error();
+  } else if (record->phase == install::kPhaseComplete ||
+             record->phase == install::kPhaseRecovered) {
+    startup.ran = "clean";
+    Result<Answer> cleaned =
+        RunToEnd(paths.runner, {"clean", "-work", paths.work}, settings_.limits.clean, nullptr);
+    if (!cleaned.ok()) startup.problem = cleaned.error();
+  }
+  return startup;
+}
+
+// recover does the install's hand-over when it has something to do: it writes the ready
+// marker and waits for this game to exit. With nothing to do it answers at once.
+Status Host::RunRecover(const Paths& paths, Startup& startup) {
+  const std::string ready = paths.In(kReadyFile);
+  GLV_TRY(RemoveIfPresent(fs_, ready));
+  const std::string result = ResultFile(paths.work, "recover");
+  GLV_TRY(RemoveIfPresent(fs_, result));
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run,
+                       processes_.Start(paths.runner, {"recover", "-work", paths.work, "-parent",
+                                                       std::to_string(platform::CurrentProcessId()),
+                                                       "-result", result}));
+  const Clock::time_point deadline = Clock::now() + settings_.limits.recover;
+  for (;;) {
+    if (Present(fs_, ready)) {
+      startup.exit_now = true;
+      return OkStatus();
+    }
+    if (!processes_.processAlive(run->Id())) break;
+    if (Clock::now() > deadline) {
+      Stop(*run);
+      return Error("updater recover did not finish in time");
+    }
+    std::this_thread::sleep_for(settings_.limits.poll);
+  }
+  run->Wait().status().Ignore();
+  if (Present(fs_, ready)) {
+    startup.exit_now = true;
+    return OkStatus();
+  }
+  GLV_ASSIGN_OR_RETURN(std::string document, platform::ReadWholeFile(fs_, result));
+  GLV_ASSIGN_OR_RETURN(Answer answer, ParseAnswer(document));
+  if (!answer.ok) return Error(answer.error);
+  return OkStatus();
+}
+
+Status Host::ConfirmStarted() {
+  if (ack_path_.empty()) return OkStatus();
+  return platform::atomicWrite(fs_, ack_path_, "healthy");
+}
+
+Result<CheckResult> Host::Check(const std::string& url) {
+  checked_.reset();
+  prepared_ = false;
+  GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
+  GLV_ASSIGN_OR_RETURN(Answer answer,
+                       RunToEnd(paths.updater, {"check", "-work", paths.work, "-url", url},
+                                settings_.limits.check, nullptr));
+  if (!answer.release) return Error("updater check answered without a release");
+  CheckResult checked{
+      .release = std::move(*answer.release), .newer = false, .cached = answer.cached};
+  checked.newer = checked.release.Sequence > settings_.sequence;
+  checked_ = checked;
+  return checked;
+}
+
+Status Host::Download(const Progress& progress) {
+  if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
+  GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
+  const auto windows = checked_->release.Packages.find(std::string(kWindows));
+  const int64_t total = windows == checked_->release.Packages.end() ? 0 : windows->second.Size;
+  // A part file left by an earlier attempt would show its old size until the run truncates it.
+  const std::string part = paths.In(kPackagePartFile);
+  GLV_TRY(RemoveIfPresent(fs_, part));
+  int64_t done = 0;
+  auto tick = [&]() -> bool {
+    if (!progress) return true;
+    // The updater may hold the file open in a way that refuses readers for a moment; the
+    // last known figure stands then.
+    if (Result<std::unique_ptr<platform::ReadFile>> file = fs_.OpenRead(part); file.ok()) {
+      if (Result<int64_t> size = (*file)->Size(); size.ok()) done = *size;
+    }
+    return progress(done, total);
+  };
+  GLV_TRY(
+      RunToEnd(paths.updater, {"download", "-work", paths.work}, settings_.limits.download, tick)
+          .status());
+  if (progress) progress(total, total);
+  return OkStatus();
+}
+
+Status Host::Prepare() {
+  if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
+  GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
+  GLV_TRY(RunToEnd(paths.updater, {"prepare", "-work", paths.work, "-executable", paths.game},
+                   settings_.limits.prepare, nullptr)
+              .status());
+  prepared_ = true;
+  return OkStatus();
+}
+
+Status Host::BeginInstall() {
+  if (!prepared_) GLV_TRY(Prepare());
+  GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
+  // The updater never removes the marker; one left by an earlier install would look like
+  // this install's request to exit.
+  const std::string ready = paths.In(kReadyFile);
+  GLV_TRY(RemoveIfPresent(fs_, ready));
+  const std::string result = ResultFile(paths.work, "install");
+  GLV_TRY(RemoveIfPresent(fs_, result));
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run,
+                       processes_.Start(paths.runner, {"install", "-work", paths.work, "-parent",
+                                                       std::to_string(platform::CurrentProcessId()),
+                                                       "-result", result}));
+  const Clock::time_point deadline = Clock::now() + settings_.limits.ready;
+  for (;;) {
+    // The install goes on after this game exits; it is not waited for.
+    if (Present(fs_, ready)) return OkStatus();
+    if (!processes_.processAlive(run->Id())) break;
+    if (Clock::now() > deadline) {
+      // Before the ready marker the install has changed nothing, so ending it is safe.
+      Stop(*run);
+      return Error(std::string(kNotReadyInTime));
+    }
+    std::this_thread::sleep_for(settings_.limits.poll);
+  }
+  Result<uint32_t> exit = run->Wait();
+  if (Present(fs_, ready)) return OkStatus();
+  Result<std::string> document = platform::ReadWholeFile(fs_, result);
+  if (!document.ok()) {
+    return Error("updater install ended without a result (" +
+                 (exit.ok() ? "exit status " + std::to_string(*exit) : exit.error().message()) +
+                 ")");
+  }
+  GLV_ASSIGN_OR_RETURN(Answer answer, ParseAnswer(*document));
+  return Error(answer.ok ? "updater install ended without asking the game to exit" : answer.error);
+}
+
+}  // namespace glv::host

@@ -1,0 +1,145 @@
+// glenvarrow-host: the game's side of an update, as a library. It runs each step of the
+// updater hidden, with its result document in the workspace and a time limit of its own,
+// reads the document into a typed result, and carries out the hand-over at install and at
+// the game's start: the ready marker, the acknowledgment, recover and clean.
+//
+// The plain C interface for engines that cannot bind C++ is in host/glenvarrow_host.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "release/release.h"
+
+namespace glv::host {
+
+// Messages of the library's own failures.
+inline constexpr std::string_view kNoNewerRelease = "no newer release to install";
+inline constexpr std::string_view kDownloadCancelled = "download cancelled";
+inline constexpr std::string_view kNotReadyInTime = "updater did not get ready to install in time";
+
+// How long each run of the updater may take before it is killed. The updater's own limits
+// (12 s for the release, 30 minutes for the package, 45 s for the game to exit) lie inside.
+struct Limits {
+  std::chrono::milliseconds check = std::chrono::seconds(60);
+  std::chrono::milliseconds download = std::chrono::minutes(31);
+  std::chrono::milliseconds prepare = std::chrono::minutes(10);
+  // From the start of install (or recover) until it writes the ready marker.
+  std::chrono::milliseconds ready = std::chrono::seconds(30);
+  // From the start of recover until it answers or writes the ready marker.
+  std::chrono::milliseconds recover = std::chrono::seconds(60);
+  std::chrono::milliseconds clean = std::chrono::minutes(5);
+  // How long a game started with --update-recovered waits for the updater that restarted it
+  // to write error.txt (it writes the file just after starting the game).
+  std::chrono::milliseconds recovered_message = std::chrono::seconds(10);
+  std::chrono::milliseconds poll = std::chrono::milliseconds(100);
+};
+
+struct Settings {
+  // The update workspace. It must lie directly inside the directory of the player data
+  // ("save.json", "settings.cfg", "multiplayer.cfg").
+  std::string work;
+  // The installed game executable ("Glenvarrow.exe"): normally the running game's own path.
+  std::string game;
+  // The installed updater; empty for "GlenvarrowUpdater.exe" beside `game`.
+  std::string updater;
+  // The running game's release sequence. A release with a sequence lower than or equal to
+  // it is never offered, so an old signed release served again cannot downgrade the game.
+  int64_t sequence = 0;
+  Limits limits;
+};
+
+// One result document of the updater, as typed values.
+struct Answer {
+  bool ok = false;
+  std::string error;                        // the failure's message when !ok
+  bool cached = false;                      // check: package.zip matches the release
+  std::optional<release::Release> release;  // check: the verified release
+  std::string recovery;                     // recover: "nothing to do" or "complete"
+};
+
+// Reads a result document with the updater's JSON rules. Fails on a document that is not
+// an object or on a member of the wrong type.
+Result<Answer> ParseAnswer(std::string_view document);
+
+struct CheckResult {
+  release::Release release;
+  bool newer = false;   // release.Sequence is above the running game's own
+  bool cached = false;  // the package is already downloaded and intact
+};
+
+// What the game does after HandleStartup.
+struct Startup {
+  // The updater asked the game to exit (recover took over an interrupted install): quit at
+  // once, without writing the player's data; the updater restarts the game.
+  bool exit_now = false;
+  // Started by an install with --update-ack: call ConfirmStarted() once really up.
+  bool confirm_pending = false;
+  // Started after an update was rolled back, with the reason in `recovered_message`.
+  bool recovered = false;
+  std::string recovered_message;
+  // "recover" or "clean" when HandleStartup ran that command, else empty.
+  std::string ran;
+  // A start-up step that failed. The game carries on; it may log this.
+  std::optional<Error> problem;
+};
+
+// Receives the bytes downloaded so far and the signed size; returns false to cancel.
+using Progress = std::function<bool(int64_t done, int64_t total)>;
+
+// The game's updater. Not thread-safe: one call at a time. `fs` and `processes` must
+// outlive the object.
+class Host {
+ public:
+  Host(Settings settings, platform::FileSystem& fs, platform::Processes& processes);
+
+  // Call first, with the game's whole command line (program name first). Recognises
+  // "--update-ack PATH" and "--update-recovered". Otherwise it reads the journal: after an
+  // interrupted install it runs recover (and may answer exit_now), after a finished or
+  // rolled-back one it runs clean. Call it only from the one running instance of the game.
+  Startup HandleStartup(const std::vector<std::string>& argv);
+
+  // Creates the healthy marker when the game was started with --update-ack; else nothing.
+  Status ConfirmStarted();
+
+  // Runs check against the release endpoint `url`.
+  Result<CheckResult> Check(const std::string& url);
+
+  // Runs download for the release that Check found newer, reporting progress about every
+  // poll interval. Fails with kNoNewerRelease without one, kDownloadCancelled when
+  // `progress` returned false (the run is killed), or the updater's message.
+  Status Download(const Progress& progress = nullptr);
+
+  // Runs prepare for the release that Check found newer.
+  Status Prepare();
+
+  // Prepares if this object has not, removes a stale ready marker, starts the install from
+  // the workspace's runner.exe with this process as the game, and waits until the updater
+  // asks the game to exit. Success means: exit now (within 45 s), without writing the
+  // player's data. A failure means no update happens and the game carries on.
+  Status BeginInstall();
+
+ private:
+  struct Paths;
+  Result<Paths> Locate();
+  Result<Answer> RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds limit, const std::function<bool()>& tick);
+  Status RunRecover(const Paths& paths, Startup& startup);
+
+  Settings settings_;
+  platform::FileSystem& fs_;
+  platform::Processes& processes_;
+  std::optional<CheckResult> checked_;
+  bool prepared_ = false;
+  std::string ack_path_;
+};
+
+}  // namespace glv::host

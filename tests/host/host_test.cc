@@ -1,0 +1,204 @@
+// glenvarrow-host without the updater: the result documents it reads, the command lines it
+// runs, the start-up rules, and the steps it refuses. The whole update through the built
+// updater is in tests/e2e.
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "support/faulty_processes.h"
+#include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+
+namespace glv::host {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JoinPath;
+using testing::ReadFileOrMissing;
+using testing::WriteFileOrDie;
+
+std::string Summary(const Result<Answer>& answer) {
+  if (!answer.ok()) return "fails: " + answer.error().message();
+  std::string text = std::string("ok=") + (answer->ok ? "1" : "0") + " error=" + answer->error +
+                     " cached=" + (answer->cached ? "1" : "0") + " recovery=" + answer->recovery;
+  if (answer->release) {
+    text += " release=" + answer->release->ID + "/" + std::to_string(answer->release->Sequence);
+    for (const auto& [name, p] : answer->release->Packages) {
+      text += " " + name + ":" + std::to_string(p.Size);
+    }
+  }
+  return text;
+}
+
+TEST(ParseAnswerTest, ReadsEveryDocumentOfTheUpdater) {
+  std::string bool_type_error;
+  {
+    json::Value text;
+    text.type = json::Value::Type::kString;
+    bool ignored;
+    bool_type_error = json::ReadBool(text, &ignored).error().message();
+  }
+  const struct {
+    std::string name, document, expected;
+  } cases[] = {
+      {"success", R"({"ok":true})", "ok=1 error= cached=0 recovery="},
+      {"failure", R"({"error":"package size mismatch","ok":false})",
+       "ok=0 error=package size mismatch cached=0 recovery="},
+      {"check",
+       R"({"cached":true,"ok":true,"release":{"id":"g-2","sequence":2,"version":"2",)"
+       R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})",
+       "ok=1 error= cached=1 recovery= release=g-2/2 windows:7"},
+      {"recover", R"({"ok":true,"recovery":"nothing to do"})",
+       "ok=1 error= cached=0 recovery=nothing to do"},
+      {"names in any letter case", R"({"OK":true,"Recovery":"complete"})",
+       "ok=1 error= cached=0 recovery=complete"},
+      {"null release", R"({"ok":true,"release":null})", "ok=1 error= cached=0 recovery="},
+      {"array", "[]", "fails: result document is not an object"},
+      {"null", "null", "fails: result document is not an object"},
+      {"wrong type", R"({"ok":"yes"})", "fails: " + bool_type_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Summary(ParseAnswer(c.document)), c.expected);
+  }
+}
+
+// A workspace inside a data directory and a game directory, with no updater in them: every
+// start goes through FaultyProcesses, which fakes it.
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() : processes_(platform::RealProcesses()) {
+    fs::create_directories(work_);
+    fs::create_directories(game_dir_);
+  }
+
+  Host MakeHost() {
+    Settings settings{.work = work_, .game = JoinPath(game_dir_, "Glenvarrow.exe"), .sequence = 3};
+    settings.limits.recovered_message = std::chrono::milliseconds(0);
+    settings.limits.poll = std::chrono::milliseconds(1);
+    return Host(settings, platform::RealFileSystem(), processes_);
+  }
+
+  std::string Started(size_t i) const {
+    const auto started = processes_.started();
+    if (i >= started.size()) return "<none>";
+    std::string line = started[i].program;
+    for (const std::string& arg : started[i].args) line += " " + arg;
+    return line;
+  }
+
+  testing::TempDir tmp_;
+  const std::string work_ = JoinPath(tmp_.Sub("data"), "update");
+  const std::string game_dir_ = tmp_.Sub("game");
+  const std::string runner_ = JoinPath(work_, "runner.exe");
+  testing::FaultyProcesses processes_;
+};
+
+TEST_F(HostTest, AcknowledgesOnlyThisWorkspacesHealthyMarker) {
+  Host host = MakeHost();
+  const std::string elsewhere = tmp_.Sub("elsewhere");
+  Startup startup = host.HandleStartup({"Glenvarrow.exe", "--", "--update-ack", elsewhere});
+  ASSERT_TRUE(startup.problem.has_value());
+  EXPECT_EQ(startup.problem->message(),
+            "--update-ack names another file than " + JoinPath(work_, "healthy"));
+  EXPECT_FALSE(startup.confirm_pending);
+  EXPECT_TRUE(host.ConfirmStarted().ok());
+  EXPECT_EQ(ReadFileOrMissing(elsewhere), "<missing>");
+
+  // The same marker written another way is this workspace's.
+  Host acked = MakeHost();
+  startup = acked.HandleStartup(
+      {"Glenvarrow.exe", "--", "--update-ack", JoinPath(work_, "../update/./healthy")});
+  EXPECT_FALSE(startup.problem.has_value());
+  EXPECT_TRUE(startup.confirm_pending);
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "healthy")), "<missing>");
+  EXPECT_TRUE(acked.ConfirmStarted().ok());
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "healthy")), "healthy");
+  // An acknowledged start runs nothing, whatever the journal says.
+  EXPECT_EQ(startup.ran, "");
+  EXPECT_EQ(Started(0), "<none>");
+}
+
+TEST_F(HostTest, StartupRunsCleanOrRecoverByThePhaseOfTheJournal) {
+  const struct {
+    std::string phase, ran, started;
+  } cases[] = {
+      {"prepared", "", "<none>"},
+      {"complete", "clean",
+       runner_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
+      {"recovered", "clean",
+       runner_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
+      {"installing", "recover",
+       runner_ + " recover -work " + work_ + " -parent " +
+           std::to_string(platform::CurrentProcessId()) + " -result " +
+           JoinPath(work_, "host-recover.json")},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), R"({"phase":")" + c.phase + R"("})");
+    WriteFileOrDie(JoinPath(work_, "ready"), "ready");  // left by an earlier install
+    if (c.started != "<none>") processes_.FakeExit(++starts, 0);
+    Host host = MakeHost();
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+    EXPECT_EQ(startup.ran, c.ran);
+    EXPECT_FALSE(startup.exit_now);
+    EXPECT_EQ(Started(starts - 1 < 0 ? 99 : starts - 1), c.started);
+    if (c.ran == "clean") {
+      ASSERT_TRUE(startup.problem.has_value());
+      EXPECT_EQ(startup.problem->message(), "updater clean ended without a result (exit status 0)");
+    }
+    // recover must not mistake the marker of an earlier install for its own request.
+    if (c.ran == "recover") {
+      EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "ready")), "<missing>");
+    }
+  }
+}
+
+TEST_F(HostTest, RecoveredStartReadsTheMessageAndCleans) {
+  WriteFileOrDie(JoinPath(work_, "error.txt"),
+                 "new game did not complete startup; previous "
+                 "game and garden restored");
+  WriteFileOrDie(JoinPath(work_, "transaction.json"), R"({"phase":"recovered"})");
+  WriteFileOrDie(JoinPath(work_, "host-clean.json"), "stale");
+  processes_.FakeExit(1, 0);
+  Host host = MakeHost();
+
+  const Startup startup = host.HandleStartup({"Glenvarrow.exe", "--", "--update-recovered"});
+
+  EXPECT_TRUE(startup.recovered);
+  EXPECT_EQ(startup.recovered_message,
+            "new game did not complete startup; previous game and garden restored");
+  EXPECT_EQ(startup.ran, "clean");
+  // The stale result of an earlier run is never read as this run's.
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "host-clean.json")), "<missing>");
+}
+
+TEST_F(HostTest, StepsAfterCheckNeedANewerReleaseAndStartNothingWithout) {
+  Host host = MakeHost();
+  EXPECT_EQ(host.Download().error().message(), kNoNewerRelease);
+  EXPECT_EQ(host.Prepare().error().message(), kNoNewerRelease);
+  EXPECT_EQ(host.BeginInstall().error().message(), kNoNewerRelease);
+  EXPECT_EQ(Started(0), "<none>");
+
+  // A check that ends without a document is a failure, and offers nothing either.
+  processes_.FakeExit(1, 1);
+  Result<CheckResult> checked = host.Check("https://example.invalid/release");
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), "updater check ended without a result (exit status 1)");
+  EXPECT_EQ(Started(0), JoinPath(game_dir_, "GlenvarrowUpdater.exe") + " check -work " + work_ +
+                            " -url https://example.invalid/release -result " +
+                            JoinPath(work_, "host-check.json"));
+  EXPECT_EQ(host.Download().error().message(), kNoNewerRelease);
+}
+
+}  // namespace
+}  // namespace glv::host
