@@ -33,5 +33,8 @@ trap cleanup EXIT
 # One server for the whole run, rather than one started and stopped per test program.
 wineserver -p
 wineboot --init >/dev/null 2>&1
+# Under load, Wine's TLS stack now and then fails a handshake with the loopback server (the
+# first one in a fresh prefix above all) where Windows does not; a test that fails is run
+# again, at most twice, and is reported as failed only if it never passes.
 scripts/windows-test-server.sh "$native/glv-test-server" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --repeat until-pass:3

@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/http.h"
+#include "platform/http_errors.h"
 
 namespace glv::platform {
 namespace {
@@ -27,18 +28,6 @@ using Clock = std::chrono::steady_clock;
 // With libcurl's 16 KiB default a large loopback download ran at well under the speed of the
 // curl tool; half a megabyte per callback makes the copy cost negligible.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-
-Error RequestError(const std::string& url, std::string reason) {
-  return Error("Get " + Quote(url) + ": " + std::move(reason));
-}
-
-// "12s", "30m", "1500ms": the limit as the caller set it.
-std::string FormatLimit(std::chrono::nanoseconds limit) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  if (ms % 60000 == 0 && ms > 0) return std::to_string(ms / 60000) + "m";
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  return std::to_string(ms) + "ms";
-}
 
 std::string CurlMessage(CURLcode rc, const char* error_buffer) {
   std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
@@ -228,14 +217,14 @@ class CurlClient final : public HttpClient {
     char error_buffer[CURL_ERROR_SIZE];
     Hop hop;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return RequestError(url, "cannot create an HTTP request");
+    if (!easy) return HttpRequestError(url, "cannot create an HTTP request");
 
     hop.easy = easy.get();
     hop.sink = &sink;
     hop.may_redirect = static_cast<bool>(options_.redirect);
     hop.max_body = max_body;
     if (Status s = Configure(easy.get(), hop, error_buffer); !s.ok()) {
-      return RequestError(url, s.error().message());
+      return HttpRequestError(url, s.error().message());
     }
 
     std::vector<std::string> via;
@@ -259,7 +248,7 @@ class CurlClient final : public HttpClient {
         // libcurl's own text names only the last hop's share of the limit.
         return TimeLimitError(current);
       }
-      if (rc != CURLE_OK) return RequestError(current, CurlMessage(rc, error_buffer));
+      if (rc != CURLE_OK) return HttpRequestError(current, CurlMessage(rc, error_buffer));
 
       if (!hop.redirect) {
         if (!hop.started) {
@@ -275,7 +264,7 @@ class CurlClient final : public HttpClient {
       // several Location headers need not be the one judged: the URL that the hook approves
       // is exactly the URL requested next.
       std::optional<std::string> resolved = ResolveLocation(current, hop.location);
-      if (!resolved) return RequestError(current, "unusable redirect location");
+      if (!resolved) return HttpRequestError(current, "unusable redirect location");
       std::string next_url = JudgedLocation(current, hop.location, *resolved);
       if (Status s = options_.redirect(next_url, via); !s.ok()) {
         return Error("Get " + Quote(next_url) + ": " + s.error().message(), s.error());
@@ -308,7 +297,7 @@ class CurlClient final : public HttpClient {
   }
 
   Error TimeLimitError(const std::string& url) const {
-    return RequestError(url, "time limit of " + FormatLimit(options_.time_limit) + " exceeded");
+    return HttpTimeLimitError(url, options_.time_limit);
   }
 
   HttpClientOptions options_;

@@ -23,6 +23,7 @@
 
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/http_errors.h"
 #include "platform/redirect_location.h"
 #include "platform/win32/wide.h"
 
@@ -33,18 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 // Large reads keep the number of round trips through WinHTTP's callback thread small.
 constexpr DWORD kReadBytes = 512 * 1024;
-
-Error RequestError(const std::string& url, std::string reason) {
-  return Error("Get " + Quote(url) + ": " + std::move(reason));
-}
-
-// "12s", "30m", "1500ms": the limit as the caller set it.
-std::string FormatLimit(std::chrono::nanoseconds limit) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  if (ms % 60000 == 0 && ms > 0) return std::to_string(ms / 60000) + "m";
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  return std::to_string(ms) + "ms";
-}
 
 // What went wrong in the certificate check, from the flags of the secure-failure notice.
 std::string TlsFailure(DWORD flags) {
@@ -397,7 +386,7 @@ class WinHttpClient final : public HttpClient {
     // The system's proxy settings as browsers use them, automatic configuration included.
     Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-    if (!session) return RequestError(url, WinHttpMessage(GetLastError(), 0));
+    if (!session) return HttpRequestError(url, WinHttpMessage(GetLastError(), 0));
 
     std::vector<std::string> via;
     std::string current = url;
@@ -406,7 +395,7 @@ class WinHttpClient final : public HttpClient {
       if (Clock::now() >= deadline) return TimeLimitError(current);
       std::string reason;
       std::optional<Target> target = SplitUrl(current, &reason);
-      if (!target) return RequestError(current, reason);
+      if (!target) return HttpRequestError(current, reason);
 
       Handle connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
       if (!connection) return Failure(current, GetLastError(), 0);
@@ -414,7 +403,7 @@ class WinHttpClient final : public HttpClient {
       RequestPtr request(Request::Open(connection.get(), *target, &code));
       if (!request) return Failure(current, code, 0);
       if (Status s = Configure(request->handle(), deadline); !s.ok()) {
-        return RequestError(current, s.error().message());
+        return HttpRequestError(current, s.error().message());
       }
       HINTERNET h = request->handle();
 
@@ -440,7 +429,7 @@ class WinHttpClient final : public HttpClient {
         std::string location = FirstLocation(RawHeaders(h));
         if (!location.empty()) {
           std::optional<std::string> next = ResolveLocation(current, location);
-          if (!next) return RequestError(current, "unusable redirect location");
+          if (!next) return HttpRequestError(current, "unusable redirect location");
           if (Status s = options_.redirect(*next, via); !s.ok()) {
             return Error("Get " + Quote(*next) + ": " + s.error().message(), s.error());
           }
@@ -515,11 +504,11 @@ class WinHttpClient final : public HttpClient {
 
   Status Failure(const std::string& url, DWORD code, DWORD tls_flags) const {
     if (code == ERROR_WINHTTP_TIMEOUT) return TimeLimitError(url);
-    return RequestError(url, WinHttpMessage(code, tls_flags));
+    return HttpRequestError(url, WinHttpMessage(code, tls_flags));
   }
 
   Error TimeLimitError(const std::string& url) const {
-    return RequestError(url, "time limit of " + FormatLimit(options_.time_limit) + " exceeded");
+    return HttpTimeLimitError(url, options_.time_limit);
   }
 
   HttpClientOptions options_;
