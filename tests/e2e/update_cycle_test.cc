@@ -489,6 +489,12 @@ TEST_F(UpdateCycleTest, CancelledDownloadKeepsNoPackage) {
   EXPECT_EQ(Workspace("transaction.json"), "<missing>");
 }
 
+// The C game's output with Windows' text-mode line ends read as plain ones.
+std::string Lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 // The game as a program written in C over the library's C interface.
 TEST_F(UpdateCycleTest, GameWrittenInCUpdatesThroughTheCInterface) {
   ConfigureGames({"ack confirm"});
@@ -499,7 +505,7 @@ TEST_F(UpdateCycleTest, GameWrittenInCUpdatesThroughTheCInterface) {
       Run(GLV_GLV_HOST_C_GAME_PATH,
           {work_, JoinPath(game_, "Glenvarrow.exe"), server_.URL("/release"), "13"}, root_, 60s);
 
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(Lines(run.out),
             "no handle 0 \"out of memory\"\n"
             "startup exit_now=0 confirm=0 recovered=0 ran=\"\" problem=\"\"\n"
             "confirm 1 \"\"\n"
@@ -521,7 +527,7 @@ TEST_F(UpdateCycleTest, CGameIsNotOfferedAnOldRelease) {
       Run(GLV_GLV_HOST_C_GAME_PATH,
           {work_, JoinPath(game_, "Glenvarrow.exe"), server_.URL("/release"), "14"}, root_, 60s);
 
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(Lines(run.out),
             "no handle 0 \"out of memory\"\n"
             "startup exit_now=0 confirm=0 recovered=0 ran=\"\" problem=\"\"\n"
             "confirm 1 \"\"\n"
