@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,22 +24,10 @@
 
 namespace glv::cache {
 
-inline std::string Sha256Hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
-
 // The package record that `content` served at `url` matches.
 inline release::Package PackageOf(std::string_view content, std::string url) {
-  return release::Package{std::move(url), Sha256Hex(content), static_cast<int64_t>(content.size())};
+  return release::Package{std::move(url), testing::Sha256Hex(content),
+                          static_cast<int64_t>(content.size())};
 }
 
 // "ok" or the error's message.
