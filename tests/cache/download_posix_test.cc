@@ -1,5 +1,5 @@
-// The `download` command's part file and its POSIX permission bits (Windows keeps only the
-// owner-write bit, which 0666 has).
+// The `download` command's part file as POSIX systems see it: its permission bits (Windows
+// keeps only the owner-write bit, which 0666 has).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,9 +13,9 @@ namespace {
 
 using testing::WriteFileOrDie;
 
-class DownloadModeTest : public CacheTest {};
+class DownloadPosixTest : public CacheTest {};
 
-TEST_F(DownloadModeTest, PartFileIsCreatedWithPermission0666) {
+TEST_F(DownloadPosixTest, PartFileIsCreatedWithPermission0666) {
   const std::string content = "PK\x03\x04 version two of the game";
   const release::Package pkg = PackageOf(content, ServePackage("/game.zip", content + "tail"));
   WriteFileOrDie(Path("release.json"), DocumentFor(pkg));
