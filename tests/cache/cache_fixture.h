@@ -28,7 +28,8 @@ using testing::Sha256Hex;
 
 // The package record that `content` served at `url` matches.
 inline release::Package PackageOf(std::string_view content, std::string url) {
-  return release::Package{std::move(url), Sha256Hex(content), static_cast<int64_t>(content.size())};
+  return release::Package{std::move(url), testing::Sha256Hex(content),
+                          static_cast<int64_t>(content.size())};
 }
 
 // "ok" or the error's message.

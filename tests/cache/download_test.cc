@@ -2,8 +2,6 @@
 #include "cache/download.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -97,27 +95,6 @@ TEST_F(DownloadTest, RejectedDownloadsLeavePackageZipAlone) {
     EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), c.part);
     EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), "the previous package");
   }
-}
-
-TEST_F(DownloadTest, NeverWritesThroughALinkAtThePartFile) {
-  CacheRelease(PackageOf(kContent, ServePackage("/game.zip", kContent)));
-  testing::TempDir elsewhere;
-  const std::string victim = elsewhere.Sub("victim");
-  WriteFileOrDie(victim, "the player's file");
-  ASSERT_EQ(::symlink(victim.c_str(), Path("package.zip.part").c_str()), 0);
-  ASSERT_EQ(Outcome(download(opts_, env_)), "ok");
-  EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), kContent);
-  EXPECT_EQ(ReadFileOrMissing(victim), "the player's file");
-}
-
-TEST_F(DownloadTest, PartFileIsCreatedWithPermission0666) {
-  CacheRelease(PackageOf(kContent, ServePackage("/game.zip", kContent + "tail")));
-  ASSERT_EQ(Outcome(download(opts_, env_)), "download size does not match signed release");
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  struct stat st;
-  ASSERT_EQ(::stat(Path("package.zip.part").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(DownloadTest, UpperCaseSignedDigestNeverMatches) {

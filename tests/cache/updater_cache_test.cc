@@ -37,7 +37,7 @@ class UpdaterCacheTest : public ::testing::Test {
 
 TEST_F(UpdaterCacheTest, CheckDownloadCheck) {
   const std::string content = "PK\x05\x06" + std::string(18, '\0');
-  const std::string sha = Sha256Hex(content);
+  const std::string sha = testing::Sha256Hex(content);
   const std::string pkg_url = server_.URL("/files/game.zip");
   server_.Set("/files/game.zip", Reply{200, content});
   const std::string doc = testing::SignedEnvelope(testing::ReleaseJson(
