@@ -22,4 +22,8 @@ void AppendUtf8(std::string& out, uint32_t cp);
 // or \UHHHHHHHH; printable text is kept as it is.
 std::string Quote(std::string_view s);
 
+// Whether `a` and `b` are equal when the ASCII letters A-Z are read as a-z; other bytes must
+// match exactly.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace glv

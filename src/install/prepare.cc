@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/text.h"
 #include "base/workspace.h"
 #include "cache/package.h"
 #include "install/extract.h"
@@ -21,19 +22,6 @@ constexpr std::string_view kStagingPrefix = ".glenvarrow-update-";
 constexpr std::string_view kNewDirectory = "new";
 constexpr uint32_t kStagingPermission = 0700;
 constexpr uint32_t kRunnerPermission = 0700;
-
-// Names are compared by Unicode simple case folding. The only non-ASCII characters that fold
-// onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the game's
-// name contains, so ASCII folding of every byte is exact for it.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Removes the staging directory on every way out of prepare except success.
 class StagingCleanup {
@@ -65,7 +53,10 @@ Status prepare(const options& opts, platform::Env& env) {
 
   GLV_ASSIGN_OR_RETURN(std::string absolute, fs.Absolute(opts.executable));
   GLV_ASSIGN_OR_RETURN(std::string executable, fs.Resolve(absolute));
-  if (!SameNameIgnoringCase(platform::BaseName(executable), kGameExecutable)) {
+  // Names are compared by Unicode simple case folding. The only non-ASCII characters that
+  // fold onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the
+  // game's name contains, so ASCII folding of every byte is exact for it.
+  if (!EqualsIgnoringAsciiCase(platform::BaseName(executable), kGameExecutable)) {
     return Error(std::string(kNotTheGame));
   }
   const std::string install_dir = platform::DirName(executable);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace glv::release {
 namespace {
 
@@ -152,15 +154,6 @@ std::optional<ParsedURL> Parse(std::string_view text) {
   return out;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool SafeURL(std::string_view url) {
@@ -169,8 +162,8 @@ bool SafeURL(std::string_view url) {
   if (parsed->has_userinfo) return false;
   if (parsed->host.empty()) return false;
   if (!parsed->fragment.empty()) return false;
-  if (EqualsIgnoringCase(parsed->scheme, "https")) return true;
-  if (EqualsIgnoringCase(parsed->scheme, "http")) {
+  if (EqualsIgnoringAsciiCase(parsed->scheme, "https")) return true;
+  if (EqualsIgnoringAsciiCase(parsed->scheme, "http")) {
     std::string_view name = parsed->host_name;
     return name == "localhost" || name == "127.0.0.1" || name == "::1";
   }

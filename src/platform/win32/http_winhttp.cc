@@ -122,16 +122,6 @@ bool IsFollowedRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
@@ -154,7 +144,7 @@ std::string FirstLocation(std::string_view raw) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (!EqualsIgnoringCase(Trim(line.substr(0, colon)), "location")) continue;
+    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, colon)), "location")) continue;
     std::string_view value = Trim(line.substr(colon + 1));
     if (!value.empty()) return std::string(value);
   }
@@ -175,10 +165,10 @@ std::optional<Target> SplitUrl(const std::string& url, std::string* reason) {
   size_t colon = url.find(':');
   std::string scheme = url.substr(0, colon == std::string::npos ? 0 : colon);
   Target t;
-  if (EqualsIgnoringCase(scheme, "https")) {
+  if (EqualsIgnoringAsciiCase(scheme, "https")) {
     t.secure = true;
     t.port = INTERNET_DEFAULT_HTTPS_PORT;
-  } else if (EqualsIgnoringCase(scheme, "http")) {
+  } else if (EqualsIgnoringAsciiCase(scheme, "http")) {
     t.port = INTERNET_DEFAULT_HTTP_PORT;
   } else {
     *reason = scheme.empty() ? "invalid URL" : "unsupported URL scheme " + Quote(scheme);
