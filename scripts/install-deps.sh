@@ -9,9 +9,10 @@ packages=(
   libgcrypt20-dev libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libcpp-httplib-dev
   zip unzip python3
   # The Windows build: mingw-w64 (posix threads), its zlib and libgcrypt, googletest's sources
-  # to build with it, and Wine to run the tests.
+  # to build with it, and Wine to run the tests (its TLS goes through GnuTLS, which Wine only
+  # recommends).
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
-  libgpg-error-mingw-w64-dev googletest wine wine64
+  libgpg-error-mingw-w64-dev googletest wine wine64 libgnutls30
   # libFuzzer and the sanitizers' runtimes.
   clang-14 libclang-rt-14-dev
 )
