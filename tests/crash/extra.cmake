@@ -1,6 +1,7 @@
 # The program that the crash tests kill in the middle of an install: the updater's own
 # driver over the real platform, wrapped to stop at a chosen point. Test-only.
 add_executable(glv-crash-install ${CMAKE_CURRENT_SOURCE_DIR}/crash/crash_install.cc)
+target_compile_options(glv-crash-install PRIVATE ${glv_test_code_options})
 target_link_libraries(glv-crash-install PRIVATE glv_driver)
 add_dependencies(glv_crash_tests glv-crash-install)
 target_compile_definitions(glv_crash_tests PRIVATE
