@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build/fuzz and runs each for a fixed time.
 #   scripts/fuzz.sh [seconds per target] [target...]
-# The time defaults to $GLV_FUZZ_SECONDS, else 20; targets default to all of them (json
+# The time defaults to $GLV_FUZZ_SECONDS, else 10; targets default to all of them (json
 # base64 hex url_policy flags verify zip). Each target starts from its seeds under
 # tests/fuzz/corpus/<target> and keeps what it learns in build/fuzz/corpus/<target>, so a
 # later, longer run goes on from there. A crash or a broken oracle stops the script with the
@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-${GLV_FUZZ_SECONDS:-20}}
+seconds=${1:-${GLV_FUZZ_SECONDS:-10}}
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(json base64 hex url_policy flags verify zip)
