@@ -76,6 +76,9 @@ Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> arc
         fs.OpenWrite(path, platform::CreateMode::kExclusive, (entry.permission & 0777) | 0600));
     if (!buffer) buffer.reset(new char[kCopyBufferSize]);
     Status copied = CopyBounded(*stream, *out, entry.size + 1, buffer.get());
+    // Install moves these files into the game and journals them as installed: after a power
+    // cut they must hold their bytes, not the zeros or nothing of an unwritten file.
+    if (copied.ok()) copied = out->Sync();
     Status closed = out->Close();
     stream.reset();
     GLV_TRY(copied);

@@ -11,6 +11,8 @@
 
 #include "install/archive_names.h"
 #include "platform/file_system.h"
+#include "platform/path.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -233,6 +235,20 @@ TEST_F(ExtractTest, ReturnsStreamAndFileSystemErrors) {
       {"empty archive", ZipBuilder(), "", "<none>"},
   };
   RunCases(cases);
+}
+
+TEST_F(ExtractTest, EveryFileIsFlushedAndAFailedFlushFails) {
+  WriteFileOrDie(archive(), ZipBuilder().File("a", "1").File("d/b", "2").Build());
+  for (const char* name : {"a", "d/b"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(tmp_.Sub("stage"));
+    glv::testing::FaultyFileSystem fs(platform::RealFileSystem());
+    fs.FailNth(glv::testing::FsOp::kSync, platform::JoinPath(dest(), name), 1,
+               "injected flush failure");
+    Status s = extract(fs, archive(), dest());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "injected flush failure");
+  }
 }
 
 TEST_F(ExtractTest, ReportsArchivesThatCannotBeRead) {
