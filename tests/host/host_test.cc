@@ -200,5 +200,67 @@ TEST_F(HostTest, StepsAfterCheckNeedANewerReleaseAndStartNothingWithout) {
   EXPECT_EQ(host.Download().error().message(), kNoNewerRelease);
 }
 
+// BeginInstall tells the game to exit only when the install asked for it with the ready
+// marker. Every other ending is an error, after which the game goes on as it was: an install
+// that ended without a document, one that refused, one that answered without asking, and one
+// that never got ready, which is ended.
+TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
+  const std::string checked =
+      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
+  const std::string ready = JoinPath(work_, "ready");
+  const struct {
+    std::string name;
+    uint32_t exit_code;
+    std::string document;  // empty: the install wrote none
+    std::string expected;
+  } cases[] = {
+      {"no result", 3, "", "updater install ended without a result (exit status 3)"},
+      {"refused", 1, R"({"error":"game did not exit; update cancelled","ok":false})",
+       "game did not exit; update cancelled"},
+      {"success without the marker", 0, R"({"ok":true})",
+       "updater install ended without asking the game to exit"},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes_.FakeExit(++starts, 0, checked);
+    processes_.FakeExit(++starts, 0, R"({"ok":true})");
+    processes_.FakeExit(++starts, c.exit_code, c.document);
+    Host host = MakeHost();
+    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+    ASSERT_TRUE(host.Prepare().ok());
+    WriteFileOrDie(ready, "ready");  // left by an earlier install: not this one's request
+    Status begun = host.BeginInstall();
+    ASSERT_FALSE(begun.ok());
+    EXPECT_EQ(begun.error().message(), c.expected);
+    EXPECT_EQ(Started(starts - 1),
+              runner_ + " install -work " + work_ + " -parent " +
+                  std::to_string(platform::CurrentProcessId()) + " -result " +
+                  JoinPath(work_, "host-install.json"));
+    EXPECT_EQ(ReadFileOrMissing(ready), "<missing>");
+  }
+
+  // An install that never writes the marker: a program that runs until a file appears that
+  // never will, standing in for runner.exe.
+  fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(runner_));
+  WriteFileOrDie(JoinPath(work_, "standin.cfg"), "ready " + JoinPath(work_, "never") + "\n");
+  processes_.FakeExit(++starts, 0, checked);
+  processes_.FakeExit(++starts, 0, R"({"ok":true})");
+  Settings settings{.work = work_, .game = JoinPath(game_dir_, "Glenvarrow.exe"), .sequence = 3};
+  settings.limits.ready = std::chrono::milliseconds(300);
+  settings.limits.poll = std::chrono::milliseconds(5);
+  Host host(settings, platform::RealFileSystem(), processes_);
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  ASSERT_TRUE(host.Prepare().ok());
+  Status begun = host.BeginInstall();
+  ASSERT_FALSE(begun.ok());
+  EXPECT_EQ(begun.error().message(), kNotReadyInTime);
+  const auto started = processes_.started();
+  ASSERT_EQ(started.size(), static_cast<size_t>(starts) + 1);
+  ASSERT_NE(started.back().process, nullptr);
+  EXPECT_FALSE(processes_.processAlive(started.back().process->Id()));
+}
+
 }  // namespace
 }  // namespace glv::host

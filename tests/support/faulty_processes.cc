@@ -1,7 +1,11 @@
 // Recording and fault injection for program starts.
 #include "support/faulty_processes.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/atomic_write.h"
+#include "platform/file_system.h"
 
 namespace glv::testing {
 namespace {
@@ -45,9 +49,9 @@ void FaultyProcesses::FailStart(int nth, std::string message) {
   failures_[nth] = std::move(message);
 }
 
-void FaultyProcesses::FakeExit(int nth, uint32_t code) {
+void FaultyProcesses::FakeExit(int nth, uint32_t code, std::string result) {
   std::lock_guard<std::mutex> lock(mu_);
-  fake_exits_[nth] = code;
+  fake_exits_[nth] = FakeRun{code, std::move(result)};
 }
 
 std::vector<FaultyProcesses::Started> FaultyProcesses::started() const {
@@ -65,7 +69,12 @@ Result<std::unique_ptr<platform::Process>> FaultyProcesses::Start(
   }
   std::shared_ptr<platform::Process> process;
   if (auto fake = fake_exits_.find(nth); fake != fake_exits_.end()) {
-    process = std::make_shared<ExitedProcess>(fake->second);
+    if (!fake->second.result.empty()) {
+      const auto flag = std::find(args.begin(), args.end(), "-result");
+      if (flag == args.end() || flag + 1 == args.end()) return Error("fake run: no -result");
+      GLV_TRY(platform::atomicWrite(platform::RealFileSystem(), *(flag + 1), fake->second.result));
+    }
+    process = std::make_shared<ExitedProcess>(fake->second.code);
   } else {
     Result<std::unique_ptr<platform::Process>> real = real_.Start(program, args);
     if (!real.ok()) return real.error();

@@ -30,8 +30,10 @@ class FaultyProcesses final : public platform::Processes {
 
   // The `nth` start (counted from 1) fails with `message`.
   void FailStart(int nth, std::string message);
-  // The `nth` start launches nothing; its process has exited with `code`.
-  void FakeExit(int nth, uint32_t code);
+  // The `nth` start launches nothing; its process has exited with `code`. A non-empty
+  // `result` is written first to the file that follows "-result" in the start's arguments,
+  // as an updater run that answered with that document.
+  void FakeExit(int nth, uint32_t code, std::string result = "");
 
   // Every start so far, failed ones included, in order.
   std::vector<Started> started() const;
@@ -44,7 +46,11 @@ class FaultyProcesses final : public platform::Processes {
   platform::Processes& real_;
   mutable std::mutex mu_;
   std::map<int, std::string> failures_;
-  std::map<int, uint32_t> fake_exits_;
+  struct FakeRun {
+    uint32_t code;
+    std::string result;
+  };
+  std::map<int, FakeRun> fake_exits_;
   std::vector<Started> started_;
 };
 
