@@ -234,10 +234,9 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
     Status begun = host.BeginInstall();
     ASSERT_FALSE(begun.ok());
     EXPECT_EQ(begun.error().message(), c.expected);
-    EXPECT_EQ(Started(starts - 1),
-              runner_ + " install -work " + work_ + " -parent " +
-                  std::to_string(platform::CurrentProcessId()) + " -result " +
-                  JoinPath(work_, "host-install.json"));
+    EXPECT_EQ(Started(starts - 1), runner_ + " install -work " + work_ + " -parent " +
+                                       std::to_string(platform::CurrentProcessId()) + " -result " +
+                                       JoinPath(work_, "host-install.json"));
     EXPECT_EQ(ReadFileOrMissing(ready), "<missing>");
   }
 

@@ -206,6 +206,38 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
                 "zz/empty 644 \n");
 }
 
+// More entries than the classic end record can count: pack writes the zip64 end records, and
+// the updater's reader, check-package and unzip all read every entry.
+TEST_F(PackTest, BuildWithMoreEntriesThanTheClassicEndRecordCanCount) {
+  TempDir dir;
+  WriteGameBuild(dir.Sub("build"));
+  WriteFileOrDie(dir.Sub("mac.zip"), "macOS build");
+  constexpr int kExtra = 0xFFFF;
+  for (int d = 0; d * 1000 < kExtra; ++d)
+    fs::create_directories(dir.Sub("build/many/" + std::to_string(d)));
+  for (int i = 0; i < kExtra; ++i) {
+    WriteFileOrDie(dir.Sub("build/many/" + std::to_string(i / 1000) + "/" + std::to_string(i)),
+                   std::to_string(i));
+  }
+
+  const ProgramRun pack = Tool(dir, PackArgs("a.zip", "a.json"));
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  const std::string zip = ReadFileOrMissing(dir.Sub("a.zip"));
+  // The classic end record says "see the zip64 one", which comes before it.
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(zip.substr(end + 8, 4), std::string("\xff\xff\xff\xff", 4));
+  EXPECT_NE(zip.rfind(std::string("PK\x06\x06", 4), end), std::string::npos);
+
+  auto reader = install::ZipReader::Open(platform::RealFileSystem(), dir.Sub("a.zip"));
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  EXPECT_EQ((*reader)->entries().size(), static_cast<size_t>(kExtra) + 5);
+  const ProgramRun check = Tool(dir, {"check-package", "a.zip"});
+  EXPECT_EQ(check.out, "a.zip: players' updaters accept this package\n") << check.err;
+  const ProgramRun unzip = RunProgram("/usr/bin/unzip", {"-tqq", dir.Sub("a.zip")});
+  EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
+}
+
 TEST_F(PackTest, RefusesBuildsThatCannotBePackedOrThatUpdatersWouldRefuse) {
   struct Case {
     const char* name;
