@@ -13,5 +13,11 @@ inline constexpr std::string_view kReadyFile = "ready";
 inline constexpr std::string_view kHealthyFile = "healthy";
 inline constexpr std::string_view kErrorFile = "error.txt";
 inline constexpr std::string_view kRunnerFile = "runner.exe";
+// Locked by every run that changes the workspace, the staging directory or the game, for the
+// whole run: one such run at a time.
+inline constexpr std::string_view kLockFile = "updater.lock";
+
+// The answer of a run that found the lock taken: it has changed nothing.
+inline constexpr std::string_view kWorkspaceBusy = "another updater run is using this workspace";
 
 }  // namespace glv

@@ -1,6 +1,7 @@
 // run and the entry point: from the command line to one result document and an exit status.
 #include "driver/driver.h"
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,16 @@ constexpr uint32_t kWorkspacePermission = 0700;
 Status RecordForNextStart(platform::FileSystem& fs, const options& opts, const Error& error) {
   platform::atomicWrite(fs, platform::JoinPath(opts.work, kErrorFile), error.message()).Ignore();
   return error;
+}
+
+// Every command that writes more than its own cached metadata runs alone in its workspace: a
+// second download, prepare, install, recover or clean would swap, roll back or remove files
+// under the first. check is left out: it only replaces release.json whole and removes a
+// package.zip that no longer matches, every reader verifies both again, and a game must be
+// able to check while a half-hour download runs.
+bool TakesTheLock(std::string_view command) {
+  return command == "download" || command == "prepare" || command == "install" ||
+         command == "recover" || command == "clean";
 }
 
 }  // namespace
@@ -81,6 +92,14 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
   if (command == "check") {
     GLV_ASSIGN_OR_RETURN(const cache::CheckOutcome outcome, commands.check(opts, env));
     return emit(fs, result_path, CheckDocument(outcome));
+  }
+  // Held to the end of the run, result document included; the system drops it when the
+  // process dies.
+  std::unique_ptr<platform::FileLock> lock;
+  if (TakesTheLock(command)) {
+    GLV_ASSIGN_OR_RETURN(lock, platform::TryLockFile(platform::JoinPath(opts.work, kLockFile)));
+    // Refused before anything is written: no error.txt either, which is the last install's.
+    if (lock == nullptr) return Error(std::string(kWorkspaceBusy));
   }
   if (command == "download") {
     GLV_TRY(commands.download(opts, env));

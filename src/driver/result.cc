@@ -35,11 +35,9 @@ std::string FailureDocument(std::string_view message) {
 }
 
 Status emit(platform::FileSystem& fs, const std::string& result_path, std::string_view document) {
-  // The result file is the game's, in a directory it chose: its temporary sibling is opened
-  // by truncation as before, not replaced.
-  if (!result_path.empty()) {
-    return platform::atomicWrite(fs, result_path, document, platform::CreateMode::kTruncate);
-  }
+  // The result file is the game's, but its ".tmp" sibling is the updater's own: whatever
+  // stands there is replaced, so a link planted there is never written through.
+  if (!result_path.empty()) return platform::atomicWrite(fs, result_path, document);
   std::string line(document);
   line += '\n';
   return platform::WriteStandardOutput(line);

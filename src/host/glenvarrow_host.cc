@@ -81,6 +81,10 @@ const char* glv_host_error(const glv_host* host) {
   return host == nullptr ? kOutOfMemory : host->error.c_str();
 }
 
+int glv_host_try_later(const glv_host* host) {
+  return host != nullptr && host->error == glv::host::kTryLater ? 1 : 0;
+}
+
 void glv_host_handle_startup(glv_host* host, int argc, const char* const* argv,
                              glv_host_startup* out) {
   if (out == nullptr) return;

@@ -56,6 +56,11 @@ void glv_host_destroy(glv_host* host);
 /* The message of the handle's last failure, or "". */
 const char* glv_host_error(const glv_host* host);
 
+/* 1 when the handle's last failure only means that another run of the updater holds the
+ * workspace (another copy of the game is updating): nothing failed and nothing changed, and
+ * the same call later will do. 0 otherwise. */
+int glv_host_try_later(const glv_host* host);
+
 /* Call first with main's argc and argv (UTF-8). Always fills `out`. Every function but
  * glv_host_error fails (returns 0) when given a NULL handle. */
 void glv_host_handle_startup(glv_host* host, int argc, const char* const* argv,

@@ -2,11 +2,14 @@
 // the hand-overs at install and at the game's start.
 #include "host/host.h"
 
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 
 #include "base/json.h"
 #include "base/workspace.h"
+#include "install/prepare.h"
 #include "install/transaction.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
@@ -44,6 +47,39 @@ Status RemoveIfPresent(platform::FileSystem& fs, const std::string& path) {
 bool Present(platform::FileSystem& fs, const std::string& path) {
   Result<bool> present = fs.Exists(path, platform::Follow::kNoLinks);
   return present.ok() && *present;
+}
+
+// Whether the files at `a` and `b` hold the same bytes; false when either cannot be read.
+bool SameBytes(platform::FileSystem& fs, const std::string& a, const std::string& b) {
+  Result<std::unique_ptr<platform::ReadFile>> left = fs.OpenRead(a);
+  Result<std::unique_ptr<platform::ReadFile>> right = fs.OpenRead(b);
+  if (!left.ok() || !right.ok()) return false;
+  Result<int64_t> left_size = (*left)->Size();
+  Result<int64_t> right_size = (*right)->Size();
+  if (!left_size.ok() || !right_size.ok() || *left_size != *right_size) return false;
+  constexpr size_t kChunk = 64 * 1024;
+  auto x = std::make_unique<char[]>(kChunk);
+  auto y = std::make_unique<char[]>(kChunk);
+  for (int64_t offset = 0;;) {
+    Result<size_t> got = (*left)->ReadAt(offset, x.get(), kChunk);
+    if (!got.ok()) return false;
+    if (*got == 0) return offset == *left_size;
+    // ReadAt may return less than asked; the other side is read until it has as much.
+    for (size_t have = 0; have < *got;) {
+      Result<size_t> more =
+          (*right)->ReadAt(offset + static_cast<int64_t>(have), y.get() + have, *got - have);
+      if (!more.ok() || *more == 0) return false;
+      have += *more;
+    }
+    if (std::memcmp(x.get(), y.get(), *got) != 0) return false;
+    offset += static_cast<int64_t>(*got);
+  }
+}
+
+// The updater's answer as the game sees it: a busy workspace is no failure of the update.
+Error Failure(const std::string& message) {
+  if (message == kWorkspaceBusy) return Error(std::string(kTryLater));
+  return Error(message);
 }
 
 // Ends a run that took too long or was cancelled, and reaps it.
@@ -128,9 +164,42 @@ Result<Answer> Host::RunToEnd(const std::string& program, const std::vector<std:
   }
   GLV_ASSIGN_OR_RETURN(Answer answer, ParseAnswer(*document));
   if (!answer.ok) {
-    return Error(answer.error.empty() ? "updater " + command + " failed" : answer.error);
+    return Failure(answer.error.empty() ? "updater " + command + " failed" : answer.error);
   }
   return answer;
+}
+
+// Looks whether an updater run holds the workspace now; a lock that is free is let go at once.
+// Asked before anything that a running updater relies on is touched (the ready marker above
+// all), so that a second copy of the game never disturbs the first one's update.
+Result<bool> Host::Busy(const Paths& paths) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::FileLock> lock,
+                       platform::TryLockFile(paths.In(kLockFile)));
+  return lock == nullptr;
+}
+
+// runner.exe is a file in the player's data directory, and install and recover run it with
+// the game's rights: it is run only as a byte copy of the installed updater, or, after an
+// install that died having swapped the updater already, of the previous updater that this
+// workspace's journal backed up. prepare leaves exactly such a copy.
+Status Host::CheckRunner(const Paths& paths) {
+  if (SameBytes(fs_, paths.runner, paths.updater)) return OkStatus();
+  Result<std::string> journal = platform::ReadWholeFile(fs_, paths.In(kTransactionFile));
+  Result<install::transaction> record = journal.ok()
+                                            ? install::ParseTransaction(*journal)
+                                            : Result<install::transaction>(journal.error());
+  // The backup's path is taken only from a journal that names this game's own files.
+  Result<std::string> game = fs_.Resolve(paths.game);
+  if (record.ok() && game.ok() && record->executable == *game &&
+      install::CheckJournal(fs_, options{.work = paths.work}, *record).ok()) {
+    for (size_t k = 0; k < install::kGameFiles.size(); ++k) {
+      if (install::kGameFiles[k] == kUpdaterName &&
+          SameBytes(fs_, paths.runner, record->items[k].backup)) {
+        return OkStatus();
+      }
+    }
+  }
+  return Error(std::string(kUntrustedRunner));
 }
 
 Startup Host::HandleStartup(const std::vector<std::string>& argv) {
@@ -163,7 +232,8 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
   }
 
   if (startup.recovered) {
-    // The updater that rolled back starts the game first and writes error.txt after.
+    // The updater that rolled back starts the game first, then writes error.txt and ends; it
+    // holds the workspace until it has ended.
     const std::string error_file = paths.In(kErrorFile);
     const Clock::time_point deadline = Clock::now() + settings_.limits.recovered_message;
     while (!Present(fs_, error_file) && Clock::now() < deadline) {
@@ -171,6 +241,10 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
     }
     Result<std::string> message = platform::ReadWholeFile(fs_, error_file);
     if (message.ok()) startup.recovered_message = *message;
+    for (Result<bool> busy = Busy(paths); busy.ok() && *busy && Clock::now() < deadline;
+         busy = Busy(paths)) {
+      std::this_thread::sleep_for(settings_.limits.poll);
+    }
   }
 
   const std::string journal_file = paths.In(kTransactionFile);
@@ -183,15 +257,28 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
     startup.problem = record.error();
     return startup;
   }
-  if (record->phase == install::kPhaseInstalling) {
+  const bool installing = record->phase == install::kPhaseInstalling;
+  if (!installing && record->phase != install::kPhaseComplete &&
+      record->phase != install::kPhaseRecovered) {
+    return startup;
+  }
+  // While another run holds the workspace (a second copy of the game during an install, a
+  // download in progress), nothing is started and nothing of the workspace is touched.
+  Result<bool> busy = Busy(paths);
+  if (!busy.ok() || *busy) {
+    startup.problem = busy.ok() ? Error(std::string(kTryLater)) : busy.error();
+    return startup;
+  }
+  if (installing) {
     startup.ran = "recover";
     Status recovered = RunRecover(paths, startup);
     if (!recovered.ok()) startup.problem = recovered.error();
-  } else if (record->phase == install::kPhaseComplete ||
-             record->phase == install::kPhaseRecovered) {
+  } else {
+    // The installed updater itself: clean moves no game file, and unlike runner.exe it is
+    // not a file in the player's data directory.
     startup.ran = "clean";
     Result<Answer> cleaned =
-        RunToEnd(paths.runner, {"clean", "-work", paths.work}, settings_.limits.clean, nullptr);
+        RunToEnd(paths.updater, {"clean", "-work", paths.work}, settings_.limits.clean, nullptr);
     if (!cleaned.ok()) startup.problem = cleaned.error();
   }
   return startup;
@@ -200,6 +287,7 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
 // recover does the install's hand-over when it has something to do: it writes the ready
 // marker and waits for this game to exit. With nothing to do it answers at once.
 Status Host::RunRecover(const Paths& paths, Startup& startup) {
+  GLV_TRY(CheckRunner(paths));
   const std::string ready = paths.In(kReadyFile);
   GLV_TRY(RemoveIfPresent(fs_, ready));
   const std::string result = ResultFile(paths.work, "recover");
@@ -228,7 +316,7 @@ Status Host::RunRecover(const Paths& paths, Startup& startup) {
   }
   GLV_ASSIGN_OR_RETURN(std::string document, platform::ReadWholeFile(fs_, result));
   GLV_ASSIGN_OR_RETURN(Answer answer, ParseAnswer(document));
-  if (!answer.ok) return Error(answer.error);
+  if (!answer.ok) return Failure(answer.error);
   return OkStatus();
 }
 
@@ -290,6 +378,9 @@ Status Host::Prepare() {
 Status Host::BeginInstall() {
   if (!prepared_) GLV_TRY(Prepare());
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
+  GLV_ASSIGN_OR_RETURN(bool busy, Busy(paths));
+  if (busy) return Error(std::string(kTryLater));
+  GLV_TRY(CheckRunner(paths));
   // The updater never removes the marker; one left by an earlier install would look like
   // this install's request to exit.
   const std::string ready = paths.In(kReadyFile);
@@ -321,7 +412,8 @@ Status Host::BeginInstall() {
                  ")");
   }
   GLV_ASSIGN_OR_RETURN(Answer answer, ParseAnswer(*document));
-  return Error(answer.ok ? "updater install ended without asking the game to exit" : answer.error);
+  return answer.ok ? Error("updater install ended without asking the game to exit")
+                   : Failure(answer.error);
 }
 
 }  // namespace glv::host

@@ -25,6 +25,16 @@ namespace glv::host {
 inline constexpr std::string_view kNoNewerRelease = "no newer release to install";
 inline constexpr std::string_view kDownloadCancelled = "download cancelled";
 inline constexpr std::string_view kNotReadyInTime = "updater did not get ready to install in time";
+// Another run of the updater holds the workspace (another copy of the game is updating, or
+// the updater that started this game is still finishing). Nothing failed and nothing changed:
+// the same call later will do.
+inline constexpr std::string_view kTryLater = "the updater is busy in this workspace; try later";
+// The workspace's runner.exe is not a copy of the installed updater, so it is not run.
+inline constexpr std::string_view kUntrustedRunner =
+    "runner.exe is not a copy of the installed updater; it was not run";
+
+// Whether `error` only means that the workspace was busy (kTryLater).
+inline bool IsTryLater(const Error& error) { return error.message() == kTryLater; }
 
 // How long each run of the updater may take before it is killed. The updater's own limits
 // (12 s for the release, 30 minutes for the package, 45 s for the game to exit) lie inside.
@@ -38,7 +48,7 @@ struct Limits {
   std::chrono::milliseconds recover = std::chrono::seconds(60);
   std::chrono::milliseconds clean = std::chrono::minutes(5);
   // How long a game started with --update-recovered waits for the updater that restarted it
-  // to write error.txt (it writes the file just after starting the game).
+  // to write error.txt and to end (it does both just after starting the game).
   std::chrono::milliseconds recovered_message = std::chrono::seconds(10);
   std::chrono::milliseconds poll = std::chrono::milliseconds(100);
 };
@@ -103,8 +113,9 @@ class Host {
 
   // Call first, with the game's whole command line (program name first). Recognises
   // "--update-ack PATH" and "--update-recovered". Otherwise it reads the journal: after an
-  // interrupted install it runs recover (and may answer exit_now), after a finished or
-  // rolled-back one it runs clean. Call it only from the one running instance of the game.
+  // interrupted install it runs recover through runner.exe (and may answer exit_now), after
+  // a finished or rolled-back one it runs clean with the installed updater. A busy workspace
+  // runs nothing and leaves kTryLater as the problem.
   Startup HandleStartup(const std::vector<std::string>& argv);
 
   // Creates the healthy marker when the game was started with --update-ack; else nothing.
@@ -124,7 +135,11 @@ class Host {
   // Prepares if this object has not, removes a stale ready marker, starts the install from
   // the workspace's runner.exe with this process as the game, and waits until the updater
   // asks the game to exit. Success means: exit now (within 45 s), without writing the
-  // player's data. A failure means no update happens and the game carries on.
+  // player's data. A failure means no update happens and the game carries on: kTryLater
+  // while another run holds the workspace, kUntrustedRunner when runner.exe is not a copy of
+  // the installed updater.
+  //
+  // Every method that runs the updater fails with kTryLater when the workspace is busy.
   Status BeginInstall();
 
  private:
@@ -133,6 +148,8 @@ class Host {
   Result<Answer> RunToEnd(const std::string& program, const std::vector<std::string>& args,
                           std::chrono::milliseconds limit, const std::function<bool()>& tick);
   Status RunRecover(const Paths& paths, Startup& startup);
+  Status CheckRunner(const Paths& paths);
+  Result<bool> Busy(const Paths& paths);
 
   Settings settings_;
   platform::FileSystem& fs_;

@@ -8,26 +8,13 @@
 
 #include "base/workspace.h"
 #include "install/install.h"
+#include "install/prepare.h"
 #include "install/transaction.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
 namespace glv::install {
 namespace {
-
-constexpr std::string_view kStagingPrefix = ".glenvarrow-update-";
-constexpr std::string_view kNewDirectory = "new";
-
-// The journal is data on disk: a staging path that is not one prepare could have made (a
-// prefixed directory beside the game) is never handed to a recursive removal.
-bool IsStagingDirectory(const transaction& t, const std::string& staging) {
-  const std::string name = platform::BaseName(staging);
-  if (!name.starts_with(kStagingPrefix) || name.size() == kStagingPrefix.size()) return false;
-  for (char c : std::string_view(name).substr(kStagingPrefix.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return platform::DirName(staging) == platform::DirName(t.executable);
-}
 
 // Whether the staging directory of a rolled-back install holds nothing that exists nowhere
 // else. A failed lookup, or a copy that cannot be read, is returned as an error; a live file
@@ -58,12 +45,13 @@ Status clean(const options& opts, platform::Env& env) {
                                                  platform::Follow::kLinks));
   if (!journaled) return OkStatus();
   GLV_ASSIGN_OR_RETURN(transaction t, loadTransaction(fs, opts));
-  if (t.items.empty()) return OkStatus();
+  if (t.phase != kPhaseComplete && t.phase != kPhaseRecovered) return OkStatus();
+  // The journal is data on disk: a path in it that prepare would not have written is never
+  // handed to a recursive removal.
+  GLV_TRY(CheckJournal(fs, opts, t));
   const std::string staging = platform::DirName(t.items.front().backup);
-  if (!IsStagingDirectory(t, staging)) return OkStatus();
 
   if (t.phase == kPhaseComplete) return fs.RemoveAll(staging);
-  if (t.phase != kPhaseRecovered) return OkStatus();
   GLV_ASSIGN_OR_RETURN(bool duplicates_only, HoldsOnlyDuplicates(fs, t));
   if (duplicates_only) return fs.RemoveAll(staging);
   return fs.RemoveAll(platform::JoinPath(staging, kNewDirectory));

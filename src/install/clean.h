@@ -17,9 +17,9 @@ namespace glv::install {
 //   (every previous file was moved back) and each player-data copy is byte for byte the
 //   player's live file; otherwise a copy there may be the only one, and only `new` (the
 //   package's files, which package.zip still holds) is removed.
-// A journal whose staging directory is not a ".glenvarrow-update-<digits>" directory beside
-// the game executable removes nothing. Returns the first removal or lookup error; an error
-// before a removal leaves everything in place.
+// A "complete" or "recovered" journal that does not name exactly what prepare writes for this
+// workspace (CheckJournal) removes nothing and fails with kForeignJournal. Returns the first
+// removal or lookup error; an error before a removal leaves everything in place.
 Status clean(const options& opts, platform::Env& env);
 
 }  // namespace glv::install

@@ -100,9 +100,7 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   GLV_ASSIGN_OR_RETURN(transaction t, loadTransaction(fs, opts));
   if (t.phase != kPhasePrepared) return Error("update is not prepared");
   if (opts.parent < 1) return Error("missing game process");
-  // The staging directory is known only through the items' backups; a journal without
-  // items is refused before anything is written.
-  if (t.items.empty()) return Error("update has no files to install");
+  GLV_TRY(CheckJournal(fs, opts, t));
 
   GLV_TRY(HandOver(opts, env, limits));
 
@@ -128,6 +126,13 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   // Each move is durable before the journal says so: a journal that ran ahead of the disk
   // would have recovery delete a new file that never arrived while the old one is lost.
   for (item& it : t.items) {
+    // A file that appeared at a target since prepare looked is backed up all the same: the
+    // move in would otherwise destroy its only copy.
+    if (!it.existed) {
+      Result<bool> there = fs.Exists(it.target, platform::Follow::kNoLinks);
+      if (!there.ok()) return fail(there.error());
+      it.existed = *there;
+    }
     if (it.existed) {
       if (Status moved = fs.RenameDurably(it.target, it.backup); !moved.ok()) {
         return fail(moved.error());

@@ -16,10 +16,9 @@ namespace {
 
 constexpr std::string_view kGameExecutable = "Glenvarrow.exe";
 constexpr std::string_view kNotTheGame = "run the installed Glenvarrow game to update";
+constexpr std::string_view kInstallInterrupted = "an interrupted install must be recovered first";
 constexpr std::string_view kCannotStage =
     "cannot replace this installation; extract the verified package manually: ";
-constexpr std::string_view kStagingPrefix = ".glenvarrow-update-";
-constexpr std::string_view kNewDirectory = "new";
 constexpr uint32_t kStagingPermission = 0700;
 constexpr uint32_t kRunnerPermission = 0700;
 
@@ -40,10 +39,26 @@ class StagingCleanup {
   bool success_ = false;
 };
 
+// An install that died in the middle of the swap has its journal, its backups and the
+// player's data copies in its own staging directory: a new plan would write over the only
+// journal that names them.
+Status RefuseInterruptedInstall(platform::FileSystem& fs, const options& opts) {
+  const std::string journal = platform::JoinPath(opts.work, kTransactionFile);
+  GLV_ASSIGN_OR_RETURN(bool journaled, fs.Exists(journal, platform::Follow::kLinks));
+  if (!journaled) return OkStatus();
+  // A journal that does not read cannot be acted on by any run; a new plan replaces it.
+  Result<transaction> earlier = loadTransaction(fs, opts);
+  if (earlier.ok() && earlier->phase == kPhaseInstalling) {
+    return Error(std::string(kInstallInterrupted));
+  }
+  return OkStatus();
+}
+
 }  // namespace
 
 Status prepare(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
+  GLV_TRY(RefuseInterruptedInstall(fs, opts));
   GLV_ASSIGN_OR_RETURN(release::Package package, cache::packageInfo(opts, fs));
   // The package stays open from its check to its extraction: whatever may write the workspace
   // in between can swap the name, never the bytes that were checked.
@@ -61,11 +76,6 @@ Status prepare(const options& opts, platform::Env& env) {
   }
   const std::string install_dir = platform::DirName(executable);
 
-  transaction plan;
-  for (std::string_view name : kGameFiles) {
-    plan.items.push_back(item{.target = platform::JoinPath(install_dir, name)});
-  }
-
   Result<std::string> made =
       fs.MakeTempDir(install_dir, std::string(kStagingPrefix), kStagingPermission);
   if (!made.ok()) {
@@ -74,16 +84,15 @@ Status prepare(const options& opts, platform::Env& env) {
   const std::string staging = std::move(made).value();
   StagingCleanup cleanup(fs, staging);
 
-  const std::string new_dir = platform::JoinPath(staging, kNewDirectory);
-  GLV_TRY(extract(fs, std::move(package_file), package_path, new_dir));
+  GLV_TRY(extract(fs, std::move(package_file), package_path,
+                  platform::JoinPath(staging, kNewDirectory)));
 
-  for (size_t k = 0; k < plan.items.size(); ++k) {
-    item& it = plan.items[k];
-    it.source = platform::JoinPath(new_dir, kGameFiles[k]);
+  transaction plan;
+  plan.items = PlanItems(install_dir, staging);
+  for (item& it : plan.items) {
     // Resolving follows every link and fails, with the platform's own error, when the
     // package did not hold the file.
     GLV_TRY(fs.Resolve(it.source).status());
-    it.backup = platform::JoinPath(staging, "previous-" + std::to_string(k));
     GLV_ASSIGN_OR_RETURN(it.existed, fs.Exists(it.target, platform::Follow::kNoLinks));
   }
 
@@ -100,6 +109,46 @@ Status prepare(const options& opts, platform::Env& env) {
   fs.Remove(platform::JoinPath(opts.work, kHealthyFile)).Ignore();
   fs.Remove(platform::JoinPath(opts.work, kErrorFile)).Ignore();
   cleanup.MarkSuccess();
+  return OkStatus();
+}
+
+std::vector<item> PlanItems(const std::string& install_dir, const std::string& staging) {
+  const std::string new_dir = platform::JoinPath(staging, kNewDirectory);
+  std::vector<item> items;
+  for (size_t k = 0; k < kGameFiles.size(); ++k) {
+    items.push_back(item{
+        .target = platform::JoinPath(install_dir, kGameFiles[k]),
+        .source = platform::JoinPath(new_dir, kGameFiles[k]),
+        .backup = platform::JoinPath(staging, "previous-" + std::to_string(k)),
+    });
+  }
+  return items;
+}
+
+Status CheckJournal(platform::FileSystem& fs, const options& opts, const transaction& t) {
+  const Error foreign{std::string(kForeignJournal)};
+  if (!EqualsIgnoringAsciiCase(platform::BaseName(t.executable), kGameExecutable)) return foreign;
+  // prepare stores a resolved path: absolute, and clean by the platform's own rules.
+  Result<std::string> absolute = fs.Absolute(t.executable);
+  if (!absolute.ok() || *absolute != t.executable) return foreign;
+  if (t.items.size() != kGameFiles.size()) return foreign;
+  const std::string install_dir = platform::DirName(t.executable);
+  const std::string staging = platform::DirName(t.items.front().backup);
+  if (platform::DirName(staging) != install_dir) return foreign;
+  const std::string name = platform::BaseName(staging);
+  if (!name.starts_with(kStagingPrefix) || name.size() == kStagingPrefix.size()) return foreign;
+  for (char c : std::string_view(name).substr(kStagingPrefix.size())) {
+    if (c < '0' || c > '9') return foreign;
+  }
+  const std::vector<item> planned = PlanItems(install_dir, staging);
+  for (size_t k = 0; k < planned.size(); ++k) {
+    const item& it = t.items[k];
+    if (it.target != planned[k].target || it.source != planned[k].source ||
+        it.backup != planned[k].backup) {
+      return foreign;
+    }
+  }
+  if (t.data != platform::DirName(opts.work)) return foreign;
   return OkStatus();
 }
 

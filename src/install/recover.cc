@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/workspace.h"
+#include "install/prepare.h"
 #include "install/rollback.h"
 #include "install/transaction.h"
 #include "platform/file_system.h"
@@ -28,7 +29,7 @@ Result<std::string> recover(const options& opts, platform::Env& env, const Insta
   // story (or one that has not begun), and the running game is not asked to exit.
   if (t.phase != kPhaseInstalling) return std::string(kRecoveryNothingToDo);
   if (opts.parent < 1) return Error("missing game process");
-  if (t.items.empty()) return Error("update has no files to install");
+  GLV_TRY(CheckJournal(fs, opts, t));
 
   // Nothing moves while the game runs on the files.
   GLV_TRY(HandOver(opts, env, limits));

@@ -3,6 +3,7 @@
 #include "install/rollback.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "install/prepare.h"
@@ -12,6 +13,10 @@
 
 namespace glv::install {
 namespace {
+
+// Restore steps that cannot be taken; the path follows each.
+constexpr std::string_view kMissingBackup = "missing backup of ";
+constexpr std::string_view kMissingPlayerDataBackup = "missing player data backup ";
 
 // A move can have happened without the in-memory record knowing: the install's process died
 // between an item's move and the journal save that records it (recover then reads the
@@ -38,7 +43,26 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
 
   // Last to first: the game executable comes back before the files it depends on.
   for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) {
+    // Looked up without following a link, the same way the plan saw the target: a link that
+    // was moved away comes back even when it points nowhere.
+    Result<bool> backed_up = fs.Exists(it->backup, platform::Follow::kNoLinks);
     if (it->installed) {
+      // The file moved in replaced a previous one, whose only copy is the backup: without it
+      // (a staging directory removed by a cleaner, a scanner, a reinstall) the new file is
+      // all the player has, and it stays.
+      if (it->existed && !(backed_up.ok() && *backed_up)) {
+        problems.push_back(backed_up.ok() ? std::string(kMissingBackup) + it->target
+                                          : backed_up.error().message());
+        continue;
+      }
+      // Where no file was before, the one at the target is the new file only if its source
+      // has left the staging directory; one still staged was never moved in, and whatever
+      // stands at the target is not the install's to remove.
+      if (!it->existed) {
+        Result<bool> staged = fs.Exists(it->source, platform::Follow::kNoLinks);
+        if (!staged.ok()) problems.push_back(staged.error().message());
+        if (!staged.ok() || *staged) continue;
+      }
       if (Status removed = fs.RemoveAll(it->target); !removed.ok()) {
         // The backup stays where it is: moving it onto a target we could not clear would
         // only make things worse.
@@ -46,9 +70,6 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
         continue;
       }
     }
-    // Looked up without following a link, the same way the plan saw the target: a link that
-    // was moved away comes back even when it points nowhere.
-    Result<bool> backed_up = fs.Exists(it->backup, platform::Follow::kNoLinks);
     if (!backed_up.ok() || !*backed_up) continue;
     // Durable, like the install's own moves, before the journal records "recovered".
     if (Status restored = fs.RenameDurably(it->backup, it->target); !restored.ok()) {
@@ -56,18 +77,28 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
     }
   }
 
-  for (std::string_view name : playerDataFiles) {
-    std::string backup = platform::JoinPath(player_data_backup, name);
-    std::string live = platform::JoinPath(t.data, name);
-    Result<bool> backed_up = fs.Exists(backup, platform::Follow::kNoLinks);
-    if (!backed_up.ok()) continue;
-    if (*backed_up) {
-      if (Status copied = copyFile(fs, backup, live, 0600); !copied.ok()) {
-        problems.push_back(copied.error().message());
+  // install makes the backup directory before the journal says "installing". Without it, an
+  // absent copy no longer means that the file did not exist: nothing of the player's is
+  // overwritten or deleted then.
+  Result<bool> data_backed_up = fs.Exists(player_data_backup, platform::Follow::kNoLinks);
+  if (!data_backed_up.ok()) {
+    problems.push_back(data_backed_up.error().message());
+  } else if (!*data_backed_up) {
+    problems.push_back(std::string(kMissingPlayerDataBackup) + player_data_backup);
+  } else {
+    for (std::string_view name : playerDataFiles) {
+      std::string backup = platform::JoinPath(player_data_backup, name);
+      std::string live = platform::JoinPath(t.data, name);
+      Result<bool> copied = fs.Exists(backup, platform::Follow::kNoLinks);
+      if (!copied.ok()) continue;
+      if (*copied) {
+        if (Status restored = copyFile(fs, backup, live, 0600); !restored.ok()) {
+          problems.push_back(restored.error().message());
+        }
+      } else {
+        // No copy in the backup directory means the file did not exist before the install.
+        fs.Remove(live).Ignore();
       }
-    } else {
-      // No backup means the file did not exist before the install.
-      fs.Remove(live).Ignore();
     }
   }
 

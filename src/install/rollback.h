@@ -20,6 +20,11 @@ namespace glv::install {
 // fails is recorded and the next one still runs. `t` is the very record `install` updates;
 // an item planned where no file was, whose source is gone and whose target is there, counts
 // as installed (moved in without being recorded) and is set so in `t`.
+// Nothing is removed that cannot be put back: an installed file whose previous file has no
+// backup stays, and that is a problem ("missing backup of <target>"); without the backup
+// directory itself no player file is touched, a problem too ("missing player data backup
+// <directory>"); an item recorded as installed where no file was, whose source is still
+// staged, was never moved in, and its target is left alone.
 [[nodiscard]] Error rollback(platform::Env& env, const options& opts, transaction& t,
                              const std::string& player_data_backup, const Error& cause);
 

@@ -3,11 +3,10 @@
 
 namespace glv::platform {
 
-Status atomicWrite(FileSystem& fs, const std::string& path, std::string_view bytes,
-                   CreateMode temporary_mode) {
+Status atomicWrite(FileSystem& fs, const std::string& path, std::string_view bytes) {
   // The sibling lives in the same directory so that the rename never crosses file systems.
   const std::string temporary = path + ".tmp";
-  Result<std::unique_ptr<WriteFile>> file = fs.OpenWrite(temporary, temporary_mode, 0600);
+  Result<std::unique_ptr<WriteFile>> file = fs.OpenWrite(temporary, CreateMode::kReplace, 0600);
   if (!file.ok()) return file.error();
   // The file is closed even after a failed write; the write's error is the one that counts.
   const Status written = (*file)->Write(bytes.data(), bytes.size());

@@ -93,6 +93,21 @@ class FileSystem {
 // The operating system's file system. Lives for the whole process.
 FileSystem& RealFileSystem();
 
+// An exclusive lock on a file of the operating system's, held until the object is destroyed.
+// The system releases it when the process ends, however it ends, so a killed holder never
+// leaves it taken.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Takes the exclusive lock on `path` without waiting, creating the file (empty, 0600) when it
+// is missing; a link at `path` is never followed. Null when another open of the file, in this
+// process or another, holds the lock. The lock is never inherited by a program that this
+// process starts. The file is left in place when the lock is released: removing it would let
+// two runs lock two different files of the same name.
+Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path);
+
 // Reads a whole file into memory.
 Result<std::string> ReadWholeFile(FileSystem& fs, const std::string& path);
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "install/prepare.h"
+#include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -78,6 +80,9 @@ class HostTest : public ::testing::Test {
   HostTest() : processes_(platform::RealProcesses()) {
     fs::create_directories(work_);
     fs::create_directories(game_dir_);
+    // What prepare leaves: runner.exe, a byte copy of the installed updater.
+    WriteFileOrDie(updater_, "updater v3");
+    WriteFileOrDie(runner_, "updater v3");
   }
 
   Host MakeHost() {
@@ -99,6 +104,7 @@ class HostTest : public ::testing::Test {
   const std::string work_ = JoinPath(tmp_.Sub("data"), "update");
   const std::string game_dir_ = tmp_.Sub("game");
   const std::string runner_ = JoinPath(work_, "runner.exe");
+  const std::string updater_ = JoinPath(game_dir_, "GlenvarrowUpdater.exe");
   testing::FaultyProcesses processes_;
 };
 
@@ -133,9 +139,9 @@ TEST_F(HostTest, StartupRunsCleanOrRecoverByThePhaseOfTheJournal) {
   } cases[] = {
       {"prepared", "", "<none>"},
       {"complete", "clean",
-       runner_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
+       updater_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
       {"recovered", "clean",
-       runner_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
+       updater_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
       {"installing", "recover",
        runner_ + " recover -work " + work_ + " -parent " +
            std::to_string(platform::CurrentProcessId()) + " -result " +
@@ -241,8 +247,11 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
   }
 
   // An install that never writes the marker: a program that runs until a file appears that
-  // never will, standing in for runner.exe.
-  fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(runner_));
+  // never will, standing in for runner.exe (and so for the installed updater).
+  for (const std::string& copy : {runner_, updater_}) {
+    fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
+                  fs::copy_options::overwrite_existing);
+  }
   WriteFileOrDie(JoinPath(work_, "standin.cfg"), "ready " + JoinPath(work_, "never") + "\n");
   processes_.FakeExit(++starts, 0, checked);
   processes_.FakeExit(++starts, 0, R"({"ok":true})");
@@ -259,6 +268,120 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
   ASSERT_EQ(started.size(), static_cast<size_t>(starts) + 1);
   ASSERT_NE(started.back().process, nullptr);
   EXPECT_FALSE(processes_.processAlive(started.back().process->Id()));
+}
+
+// runner.exe lies in the player's data directory: it runs (install, recover) only as a copy
+// of the installed updater, or of the previous updater that this game's own journal backed
+// up during an install that died after swapping the updater. clean runs the installed one.
+TEST_F(HostTest, RunnerRunsOnlyAsACopyOfTheUpdater) {
+  const std::string game = JoinPath(game_dir_, "Glenvarrow.exe");
+  WriteFileOrDie(game, "game");
+  const std::string resolved = *platform::RealFileSystem().Resolve(game);
+  auto journal = [&](const std::string& executable) {
+    install::transaction t;
+    t.items = install::PlanItems(platform::DirName(executable),
+                                 JoinPath(platform::DirName(executable), ".glenvarrow-update-7"));
+    t.data = platform::DirName(work_);
+    t.executable = executable;
+    t.phase = "installing";
+    return install::TransactionJson(t);
+  };
+  const std::string recover_run = runner_ + " recover -work " + work_ + " -parent " +
+                                  std::to_string(platform::CurrentProcessId()) + " -result " +
+                                  JoinPath(work_, "host-recover.json");
+  const struct {
+    std::string name, runner, journal, backup, started;
+  } cases[] = {
+      {"a copy of the installed updater", "updater v3", R"({"phase":"installing"})", "",
+       recover_run},
+      {"a script", "#!/bin/sh\necho planted\n", R"({"phase":"installing"})", "", "<none>"},
+      {"a copy of the updater that the journal backed up", "updater v2", journal(resolved),
+       "updater v2", recover_run},
+      {"a copy of a backup that a foreign journal names", "updater v2",
+       journal(JoinPath(work_, "Glenvarrow.exe")), "updater v2", "<none>"},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(runner_, c.runner);
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), c.journal);
+    // The backup that each journal names.
+    for (const std::string& dir : {platform::DirName(resolved), work_}) {
+      const std::string staging = JoinPath(dir, ".glenvarrow-update-7");
+      fs::remove_all(testing::Utf8Path(staging));
+      if (c.backup.empty()) continue;
+      fs::create_directories(testing::Utf8Path(staging));
+      WriteFileOrDie(JoinPath(staging, "previous-1"), c.backup);
+    }
+    if (c.started != "<none>") processes_.FakeExit(++starts, 0, R"({"ok":true,"recovery":"x"})");
+    Host host = MakeHost();
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+    EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
+    if (c.started == "<none>") {
+      ASSERT_TRUE(startup.problem.has_value());
+      EXPECT_EQ(startup.problem->message(), kUntrustedRunner);
+    } else {
+      EXPECT_EQ(Started(starts - 1), c.started);
+      EXPECT_FALSE(startup.problem.has_value()) << startup.problem->message();
+    }
+  }
+
+  // Nor does an install start through it.
+  const std::string checked =
+      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
+  processes_.FakeExit(++starts, 0, checked);
+  processes_.FakeExit(++starts, 0, R"({"ok":true})");
+  WriteFileOrDie(runner_, "updater v3 with a payload");
+  Host host = MakeHost();
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  ASSERT_TRUE(host.Prepare().ok());
+  Status begun = host.BeginInstall();
+  ASSERT_FALSE(begun.ok());
+  EXPECT_EQ(begun.error().message(), kUntrustedRunner);
+  EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
+}
+
+// While another run of the updater holds the workspace, the host starts nothing and touches
+// nothing, and says "try later" rather than that the update failed.
+TEST_F(HostTest, BusyWorkspaceIsTryLater) {
+  Result<std::unique_ptr<platform::FileLock>> held =
+      platform::TryLockFile(JoinPath(work_, "updater.lock"));
+  ASSERT_TRUE(held.ok() && *held != nullptr);
+  const std::string ready = JoinPath(work_, "ready");
+  for (const char* phase : {"installing", "complete"}) {
+    SCOPED_TRACE(phase);
+    WriteFileOrDie(JoinPath(work_, "transaction.json"),
+                   std::string(R"({"phase":")") + phase + R"("})");
+    WriteFileOrDie(ready, "ready");  // the marker that a running install has written
+    Host host = MakeHost();
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+    ASSERT_TRUE(startup.problem.has_value());
+    EXPECT_TRUE(IsTryLater(*startup.problem)) << startup.problem->message();
+    EXPECT_EQ(startup.ran, "");
+    EXPECT_EQ(ReadFileOrMissing(ready), "ready");
+  }
+  EXPECT_EQ(Started(0), "<none>");
+
+  const std::string checked =
+      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
+  processes_.FakeExit(1, 0, checked);
+  processes_.FakeExit(2, 1,
+                      R"({"error":"another updater run is using this workspace","ok":false})");
+  processes_.FakeExit(3, 0, R"({"ok":true})");
+  Host host = MakeHost();
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  // The updater's own answer when another run took the workspace first.
+  Status prepared = host.Prepare();
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error().message(), kTryLater);
+  ASSERT_TRUE(host.Prepare().ok());
+  Status begun = host.BeginInstall();
+  ASSERT_FALSE(begun.ok());
+  EXPECT_EQ(begun.error().message(), kTryLater);
+  EXPECT_EQ(ReadFileOrMissing(ready), "ready");
+  EXPECT_EQ(processes_.started().size(), 3u);
 }
 
 }  // namespace

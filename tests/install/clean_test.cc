@@ -96,15 +96,6 @@ TEST(CleanTest, RemovesWhatTheEndingProvesUnneededAndNothingElse) {
          fs::remove(JoinPath(l.data, "settings.cfg"));
        },
        staging + "/new"},
-      {"journal naming a directory that prepare never makes",
-       [](InstallLayout& l) {
-         Installed(l, "complete");
-         for (item& it : l.plan.items) {
-           it.backup = JoinPath(JoinPath(l.game, "saves"), BaseName(it.backup));
-         }
-         l.SavePlan();
-       },
-       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +113,34 @@ TEST(CleanTest, RemovesWhatTheEndingProvesUnneededAndNothingElse) {
       EXPECT_EQ(SnapshotTree(layout.game), Without(game, c.removed));
       EXPECT_EQ(SnapshotTree(layout.data), data);
     }
+  }
+}
+
+// The journal is a file in the player's data directory: one that names anything but what
+// prepare writes for this workspace removes nothing at all.
+TEST(CleanTest, ForeignJournalRemovesNothing) {
+  const std::function<void(InstallLayout&)> crafts[] = {
+      [](InstallLayout& l) {
+        for (item& it : l.plan.items) {
+          it.backup = JoinPath(JoinPath(l.game, "saves"), BaseName(it.backup));
+        }
+      },
+      [](InstallLayout& l) { l.plan.data = l.game; },
+  };
+  for (size_t k = 0; k < std::size(crafts); ++k) {
+    SCOPED_TRACE(k);
+    InstallLayout layout;
+    Installed(layout, "complete");
+    crafts[k](layout);
+    layout.SavePlan();
+    const TreeSnapshot game = SnapshotTree(layout.game);
+    const TreeSnapshot data = SnapshotTree(layout.data);
+    platform::Env env{&platform::RealFileSystem()};
+    Status cleaned = clean(layout.opts, env);
+    ASSERT_FALSE(cleaned.ok());
+    EXPECT_EQ(cleaned.error().message(), "update journal does not match this workspace");
+    EXPECT_EQ(SnapshotTree(layout.game), game);
+    EXPECT_EQ(SnapshotTree(layout.data), data);
   }
 }
 

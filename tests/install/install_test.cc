@@ -95,23 +95,27 @@ TEST(InstallTest, RefusesBeforeWritingAnything) {
     const char* name;
     const char* phase;
     int64_t parent;
-    bool no_items;
+    std::function<void(InstallLayout&)> craft;  // a journal that prepare never writes
     const char* expected;
   } cases[] = {
-      {"installing", "installing", 1, false, "update is not prepared"},
-      {"complete", "complete", 1, false, "update is not prepared"},
-      {"recovered", "recovered", 1, false, "update is not prepared"},
-      {"phase in other case", "Prepared", 1, false, "update is not prepared"},
-      {"no parent", "prepared", 0, false, "missing game process"},
-      {"negative parent", "prepared", -7, false, "missing game process"},
-      {"phase checked first", "complete", 0, false, "update is not prepared"},
-      {"no items", "prepared", 1, true, "update has no files to install"},
+      {"installing", "installing", 1, nullptr, "update is not prepared"},
+      {"complete", "complete", 1, nullptr, "update is not prepared"},
+      {"recovered", "recovered", 1, nullptr, "update is not prepared"},
+      {"phase in other case", "Prepared", 1, nullptr, "update is not prepared"},
+      {"no parent", "prepared", 0, nullptr, "missing game process"},
+      {"negative parent", "prepared", -7, nullptr, "missing game process"},
+      {"phase checked first", "complete", 0, nullptr, "update is not prepared"},
+      {"no items", "prepared", 1, [](InstallLayout& l) { l.plan.items.clear(); },
+       "update journal does not match this workspace"},
+      {"a planted program as the new game", "prepared", 1,
+       [](InstallLayout& l) { l.plan.items[2].source = JoinPath(l.work, "Glenvarrow.exe"); },
+       "update journal does not match this workspace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallRun run;
     run.layout.plan.phase = c.phase;
-    if (c.no_items) run.layout.plan.items.clear();
+    if (c.craft) c.craft(run.layout);
     run.layout.SavePlan();
     run.layout.opts.parent = c.parent;
     std::string journal = ReadFileOrMissing(JoinPath(run.layout.work, "transaction.json"));
@@ -412,20 +416,41 @@ TEST(InstallTest, ExitWithoutConfirmationNamesTheWaitResult) {
 
 // A restore step that fails: everything else is still restored, nothing is started, and
 // the backups stay where they are.
+// The plan saw no updater, but one is there by the time of the install: it is backed up like
+// any previous file, and the rollback puts it back instead of deleting its only copy.
+TEST(InstallTest, TargetThatAppearedSincePrepareIsBackedUp) {
+  InstallRun run;
+  run.layout.plan.items[1].existed = false;
+  run.layout.SavePlan();
+  run.StartPreviousGame({"ack exit-early 3"});
+  const TreeSnapshot game = run.layout.GameTree();
+
+  Status result = run.Install();
+  run.AwaitStarted();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            std::string("new game exited before startup completed: exit status 3") + kRestored);
+  EXPECT_EQ(run.layout.GameTree(), game);
+  EXPECT_TRUE(run.layout.Journal().items[1].existed);
+}
+
 TEST(InstallTest, FailedRestoreStepAsksForHelp) {
   struct Case {
     const char* name;
     std::function<void(InstallRun&)> inject;
-    std::string problems;
-    std::function<void(const InstallRun&, TreeSnapshot& game, TreeSnapshot& data)> expect_changed;
+    std::function<std::string(const InstallLayout&)> problems;
+    // `fresh`: the new files as staged before the install.
+    std::function<void(TreeSnapshot& game, TreeSnapshot& data, const TreeSnapshot& fresh)>
+        expect_changed;
     std::vector<std::string> staged;  // backups left in the staging directory
+    bool save_copy_kept = true;
   } cases[] = {
       {"installed updater cannot be removed",
        [](InstallRun& run) {
          run.fs.FailNth(FsOp::kRemoveAll, run.layout.plan.items[1].target, 1, "updater in use");
        },
-       "updater in use",
-       [](const InstallRun&, TreeSnapshot& game, TreeSnapshot&) {
+       [](const InstallLayout&) { return std::string("updater in use"); },
+       [](TreeSnapshot& game, TreeSnapshot&, const TreeSnapshot&) {
          game["GlenvarrowUpdater.exe"] = "file:new updater";
        },
        {"previous-1"}},
@@ -435,13 +460,44 @@ TEST(InstallTest, FailedRestoreStepAsksForHelp) {
          run.fs.FailNth(FsOp::kRename, run.layout.plan.items[0].backup, 1, "pck locked");
          run.fs.FailNth(FsOp::kRename, run.layout.plan.items[2].backup, 1, "exe locked");
        },
-       "exe locked; pck locked; save locked",
-       [](const InstallRun&, TreeSnapshot& game, TreeSnapshot& data) {
+       [](const InstallLayout&) { return std::string("exe locked; pck locked; save locked"); },
+       [](TreeSnapshot& game, TreeSnapshot& data, const TreeSnapshot&) {
          game.erase("Glenvarrow.exe");
          game.erase("Glenvarrow.pck");
          data["save.json"] = "file:corrupted";
        },
        {"previous-0", "previous-2"}},
+      // A cleaner, a scanner or a reinstall removes the staging directory while the new game
+      // starts: the new files are all that is left of the game, and they stay, as does every
+      // file of the player's.
+      {"staging directory removed during the handshake",
+       [](InstallRun& run) {
+         run.processes.AfterStart(1, [&run] { std::filesystem::remove_all(run.layout.staging); });
+       },
+       [](const InstallLayout& l) {
+         return "missing backup of " + l.plan.items[2].target + "; missing backup of " +
+                l.plan.items[1].target + "; missing backup of " + l.plan.items[0].target +
+                "; missing player data backup " + l.player_data_backup;
+       },
+       [](TreeSnapshot& game, TreeSnapshot& data, const TreeSnapshot& fresh) {
+         for (const char* name : {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"}) {
+           game[name] = fresh.at(name);
+         }
+         data["save.json"] = "file:corrupted";
+       },
+       {},
+       false},
+      {"player data backup removed during the handshake",
+       [](InstallRun& run) {
+         run.processes.AfterStart(
+             1, [&run] { std::filesystem::remove_all(run.layout.player_data_backup); });
+       },
+       [](const InstallLayout& l) { return "missing player data backup " + l.player_data_backup; },
+       [](TreeSnapshot&, TreeSnapshot& data, const TreeSnapshot&) {
+         data["save.json"] = "file:corrupted";
+       },
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,6 +506,7 @@ TEST(InstallTest, FailedRestoreStepAsksForHelp) {
         {"ack exit-early 3", "write " + JoinPath(run.layout.data, "save.json") + " corrupted"});
     TreeSnapshot game = run.layout.GameTree();
     TreeSnapshot data = run.layout.DataTree();
+    const TreeSnapshot fresh = glv::testing::SnapshotTree(JoinPath(run.layout.staging, "new"));
     c.inject(run);
 
     Status result = run.Install();
@@ -457,14 +514,15 @@ TEST(InstallTest, FailedRestoreStepAsksForHelp) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(),
               "new game exited before startup completed: exit status 3; recovery needs help: " +
-                  c.problems + "; backups: " + run.layout.player_data_backup);
-    c.expect_changed(run, game, data);
+                  c.problems(run.layout) + "; backups: " + run.layout.player_data_backup);
+    c.expect_changed(game, data, fresh);
     EXPECT_EQ(run.layout.GameTree(), game);
     EXPECT_EQ(run.layout.DataTree(), data);
     for (const std::string& backup : c.staged) {
       EXPECT_TRUE(std::filesystem::exists(JoinPath(run.layout.staging, backup))) << backup;
     }
-    EXPECT_TRUE(std::filesystem::exists(JoinPath(run.layout.player_data_backup, "save.json")));
+    EXPECT_EQ(std::filesystem::exists(JoinPath(run.layout.player_data_backup, "save.json")),
+              c.save_copy_kept);
     EXPECT_EQ(run.layout.Journal().phase, "recovered");
     EXPECT_THAT(run.StartedArgs(), ElementsAre(AckArgs(run.layout)));
   }

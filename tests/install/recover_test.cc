@@ -100,25 +100,41 @@ TEST(RecoverTest, NothingToDoOutsidePhaseInstallingAndNothingIsWritten) {
 TEST(RecoverTest, RefusesLikeInstallBeforeTheHandOver) {
   struct Case {
     const char* name;
-    int64_t parent;
-    bool no_items;
+    bool game_running;                          // else there is no game process to hand over from
+    std::function<void(InstallLayout&)> craft;  // a journal that prepare never writes
     const char* expected;
   } cases[] = {
-      {"no game process", 0, false, "missing game process"},
-      {"no items", 1, true, "update has no files to install"},
+      {"no game process", false, nullptr, "missing game process"},
+      {"no items", true, [](InstallLayout& l) { l.plan.items.clear(); },
+       "update journal does not match this workspace"},
+      // Rollback would delete this tree and start the program named as the game.
+      {"a tree outside the game as a target", true,
+       [](InstallLayout& l) {
+         fs::create_directories(JoinPath(l.data, "photos"));
+         glv::testing::WriteFileOrDie(JoinPath(JoinPath(l.data, "photos"), "cat.jpg"), "cat");
+         l.plan.items[0].target = JoinPath(l.data, "photos");
+         l.plan.items[0].installed = true;
+         l.plan.executable = JoinPath(l.data, "Glenvarrow.exe");
+       },
+       "update journal does not match this workspace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecoverRun run;
+    if (c.game_running) run.StartGame();
     run.layout.plan.phase = "installing";
-    if (c.no_items) run.layout.plan.items.clear();
+    if (c.craft) c.craft(run.layout);
     run.layout.SavePlan();
-    run.layout.opts.parent = c.parent;
+    const std::string journal = ReadFileOrMissing(JoinPath(run.layout.work, "transaction.json"));
+    const TreeSnapshot data = glv::testing::SnapshotTree(run.layout.data);
+    const TreeSnapshot game = glv::testing::SnapshotTree(run.layout.game);
     Result<std::string> result = run.Recover();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.expected);
-    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "ready")), "<missing>");
-    EXPECT_EQ(run.layout.Journal().phase, "installing");
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "transaction.json")), journal);
+    EXPECT_EQ(glv::testing::SnapshotTree(run.layout.data), data);
+    EXPECT_EQ(glv::testing::SnapshotTree(run.layout.game), game);
+    EXPECT_TRUE(run.processes.started().empty());
   }
 }
 
@@ -235,6 +251,37 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
     EXPECT_THAT(run.StartedArgs(),
                 ElementsAre(std::vector<std::string>{"--", "--update-recovered"}));
   }
+}
+
+// An install killed while the new game started, then its staging directory removed (a disk
+// cleaner, a virus scanner, a reinstall): no previous file and no player data copy is left,
+// so every file stays as it is, nothing is started, and the player is told.
+TEST(RecoverTest, StagingDirectoryGoneLeavesEveryFileInPlace) {
+  RecoverRun run;
+  run.StartGame();
+  fs::create_directory(run.layout.player_data_backup);
+  for (const char* name : {"save.json", "settings.cfg"}) {
+    fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
+  }
+  for (size_t k = 0; k < 3; ++k) run.Move(k, true);
+  run.layout.plan.phase = "installing";
+  run.layout.SavePlan();
+  fs::remove_all(run.layout.staging);
+  const TreeSnapshot game = run.layout.GameTree();
+  const TreeSnapshot data = run.layout.DataTree();
+
+  Result<std::string> result = run.Recover();
+  ASSERT_FALSE(result.ok());
+  const std::vector<item>& items = run.layout.plan.items;
+  EXPECT_EQ(result.error().message(),
+            "update was interrupted; recovery needs help: missing backup of " + items[2].target +
+                "; missing backup of " + items[1].target + "; missing backup of " +
+                items[0].target + "; missing player data backup " + run.layout.player_data_backup +
+                "; backups: " + run.layout.player_data_backup);
+  EXPECT_EQ(run.layout.GameTree(), game);
+  EXPECT_EQ(run.layout.DataTree(), data);
+  EXPECT_EQ(run.layout.Journal().phase, "recovered");
+  EXPECT_TRUE(run.StartedArgs().empty());
 }
 
 // An item planned where no file was, whose new file is still staged: whatever stands at the

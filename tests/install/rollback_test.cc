@@ -114,6 +114,18 @@ TEST(RollbackTest, NewFileMovedInWithoutRecordIsTakenOutAgain) {
   EXPECT_TRUE(run.layout.Journal().items[1].installed);
 }
 
+// A journal says the updater was moved in where none was, but its new file is still staged:
+// it never was, and the file at the target is somebody else's.
+TEST(RollbackTest, FileWhereNoneWasStaysWhileItsSourceIsStillStaged) {
+  HalfInstalled run;
+  WriteFileOrDie(run.t.items[1].source, "new updater");
+  WriteFileOrDie(run.t.items[1].target, "the player's own");
+  Error result = run.Rollback("update was interrupted");
+  EXPECT_EQ(result.message(), "update was interrupted; previous game and garden restored");
+  EXPECT_EQ(ReadFileOrMissing(run.t.items[1].target), "the player's own");
+  EXPECT_EQ(ReadFileOrMissing(run.t.items[1].source), "new updater");
+}
+
 TEST(RollbackTest, IgnoredFailuresKeepTheRestoredEnding) {
   struct Case {
     const char* name;

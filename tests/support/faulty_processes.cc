@@ -54,6 +54,11 @@ void FaultyProcesses::FakeExit(int nth, uint32_t code, std::string result) {
   fake_exits_[nth] = FakeRun{code, std::move(result)};
 }
 
+void FaultyProcesses::AfterStart(int nth, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hooks_[nth] = std::move(hook);
+}
+
 std::vector<FaultyProcesses::Started> FaultyProcesses::started() const {
   std::lock_guard<std::mutex> lock(mu_);
   return started_;
@@ -81,6 +86,7 @@ Result<std::unique_ptr<platform::Process>> FaultyProcesses::Start(
     process = std::move(real).value();
   }
   started_.back().process = process;
+  if (auto hook = hooks_.find(nth); hook != hooks_.end()) hook->second();
   return std::unique_ptr<platform::Process>(std::make_unique<SharedProcess>(process));
 }
 

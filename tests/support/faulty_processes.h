@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ class FaultyProcesses final : public platform::Processes {
   // as an updater run that answered with that document.
   void FakeExit(int nth, uint32_t code, std::string result = "");
 
+  // Runs `hook` right after the `nth` start has launched its program, before Start returns:
+  // something that happens on the disk while the started program runs.
+  void AfterStart(int nth, std::function<void()> hook);
+
   // Every start so far, failed ones included, in order.
   std::vector<Started> started() const;
 
@@ -51,6 +56,7 @@ class FaultyProcesses final : public platform::Processes {
     std::string result;
   };
   std::map<int, FakeRun> fake_exits_;
+  std::map<int, std::function<void()>> hooks_;
   std::vector<Started> started_;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,7 +361,38 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) {
+  GLV_TRY(ValidPath("lock", path));
+  // flock() belongs to the open file description: close-on-exec keeps it out of started
+  // programs, and a second open of the file, even in this process, is refused the lock.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OsError("lock", path, errno);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::unique_ptr<FileLock>();
+    return OsError("lock", path, err);
+  }
+  return std::unique_ptr<FileLock>(new PosixFileLock(fd));
+}
 
 FileSystem& RealFileSystem() {
   static PosixFileSystem* fs = new PosixFileSystem();

@@ -510,7 +510,41 @@ class Win32FileSystem final : public FileSystem {
   }
 };
 
+class Win32FileLock final : public FileLock {
+ public:
+  explicit Win32FileLock(HANDLE handle) : handle_(handle) {}
+  // Closing the handle releases its lock.
+  ~Win32FileLock() override { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) {
+  GLV_TRY(ValidPath("lock", path));
+  // Shared for every access, so that a second run can open the file and be refused the lock
+  // itself; no security attributes, so the handle is not inheritable; a link is opened as
+  // itself, never followed.
+  HANDLE handle =
+      CreateFileW(ApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return OsError("lock", path, GetLastError());
+  // Every holder locks the same first byte; a lock belongs to its handle, so a second handle
+  // in this process is refused as well.
+  OVERLAPPED at{};
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      return std::unique_ptr<FileLock>();
+    }
+    return OsError("lock", path, code);
+  }
+  return std::unique_ptr<FileLock>(new Win32FileLock(handle));
+}
 
 FileSystem& RealFileSystem() {
   static Win32FileSystem* fs = new Win32FileSystem();
