@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -100,6 +101,18 @@ TEST_F(DriverTest, SuccessDocumentsGoToTheResultFileExactly) {
     EXPECT_EQ(ReadFileOrMissing(result), c.document);
     EXPECT_FALSE(std::filesystem::exists(result + ".tmp"));
   }
+}
+
+// The result file is the game's, but its temporary sibling is the updater's own: a link
+// planted there (at the player's save, say) is replaced, never written through.
+TEST_F(DriverTest, ResultFileTemporaryIsNeverWrittenThroughALink) {
+  const std::string result = dir_.Sub("result.json");
+  const std::string save = dir_.Sub("save.json");
+  WriteFileOrDie(save, "the player's save");
+  ASSERT_EQ(::symlink(save.c_str(), (result + ".tmp").c_str()), 0);
+  ASSERT_TRUE(Run({"clean", "-work", dir_.Sub("w"), "-result", result}).ok());
+  EXPECT_EQ(ReadFileOrMissing(result), R"({"ok":true})");
+  EXPECT_EQ(ReadFileOrMissing(save), "the player's save");
 }
 
 TEST_F(DriverTest, CommandsGetTheOptionsWithAnAbsoluteCleanWorkspace) {

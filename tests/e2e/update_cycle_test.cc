@@ -359,6 +359,13 @@ TEST_F(UpdateCycleTest, UpdateInstallsTheNewGameAndKeepsThePlayerData) {
   const std::vector<int64_t> games = testing::ProgramsRunningUnder(root_);
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(testing::ProgramsRunningUnder(game_), games) << "the game is the installed one";
+  // The install's lock on the workspace ended with it: the new game did not inherit it.
+  {
+    Result<std::unique_ptr<platform::FileLock>> lock =
+        platform::TryLockFile(JoinPath(work_, "updater.lock"));
+    ASSERT_TRUE(lock.ok()) << lock.error().message();
+    EXPECT_NE(*lock, nullptr) << "the workspace is still locked";
+  }
 
   // The newly installed updater finds the package it came from still cached.
   run = Check();
