@@ -416,10 +416,12 @@ TEST_F(UpdateCycleTest, PrepareWithoutDownloadReportsTheMissingPackage) {
   EXPECT_EQ(run.out, FailureDocument(opened.error().message()));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(SnapshotTree(game_), game_before);
-  // Nothing but check's release.json: no staging directory, journal or runner.
+  // Nothing but check's release.json and prepare's lock: no staging directory, journal or
+  // runner.
   const TreeSnapshot work = SnapshotTree(work_);
-  EXPECT_EQ(work.size(), 1u);
+  EXPECT_EQ(work.size(), 2u);
   EXPECT_EQ(work.count("release.json"), 1u);
+  EXPECT_EQ(work.count("updater.lock"), 1u);
 }
 
 TEST_F(UpdateCycleTest, SecondInstallAfterSuccessIsRefusedAndWritesNothing) {
