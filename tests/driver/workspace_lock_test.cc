@@ -95,11 +95,17 @@ TEST(WorkspaceLockTest, SecondRunIsRefusedAndAKilledHolderFreesTheWorkspace) {
   }
   ASSERT_EQ(ReadFileOrMissing(ready), "ready");
 
-  glv::testing::ProgramRun second =
-      glv::testing::RunProgram(GLV_UPDATER_PATH, {"clean", "-work", layout.work});
-  EXPECT_EQ(second.out, std::string("{\"error\":\"") + kBusy + "\",\"ok\":false}\n");
-  EXPECT_EQ(second.exit_code, 1);
+  const std::string journal = ReadFileOrMissing(JoinPath(layout.work, "transaction.json"));
+  for (const char* command : {"prepare", "recover", "clean"}) {
+    SCOPED_TRACE(command);
+    glv::testing::ProgramRun second = glv::testing::RunProgram(
+        GLV_UPDATER_PATH,
+        {command, "-work", layout.work, "-parent", "1", "-executable", layout.opts.executable});
+    EXPECT_EQ(second.out, std::string("{\"error\":\"") + kBusy + "\",\"ok\":false}\n");
+    EXPECT_EQ(second.exit_code, 1);
+  }
   EXPECT_EQ(ReadFileOrMissing(JoinPath(layout.work, "error.txt")), "<missing>");
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(layout.work, "transaction.json")), journal);
 
   ASSERT_TRUE((*install)->Kill().ok());
   (*install)->Wait().status().Ignore();
