@@ -127,13 +127,17 @@ TEST(RecoverTest, RefusesLikeInstallBeforeTheHandOver) {
     run.layout.SavePlan();
     const std::string journal = ReadFileOrMissing(JoinPath(run.layout.work, "transaction.json"));
     const TreeSnapshot data = glv::testing::SnapshotTree(run.layout.data);
-    const TreeSnapshot game = glv::testing::SnapshotTree(run.layout.game);
+    // The running game's own log is its business.
+    auto game_tree = [&run] {
+      return glv::testing::SnapshotTree(run.layout.game, {"standin.log"});
+    };
+    const TreeSnapshot game = game_tree();
     Result<std::string> result = run.Recover();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.expected);
     EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "transaction.json")), journal);
     EXPECT_EQ(glv::testing::SnapshotTree(run.layout.data), data);
-    EXPECT_EQ(glv::testing::SnapshotTree(run.layout.game), game);
+    EXPECT_EQ(game_tree(), game);
     EXPECT_TRUE(run.processes.started().empty());
   }
 }
@@ -258,7 +262,6 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
 // so every file stays as it is, nothing is started, and the player is told.
 TEST(RecoverTest, StagingDirectoryGoneLeavesEveryFileInPlace) {
   RecoverRun run;
-  run.StartGame();
   fs::create_directory(run.layout.player_data_backup);
   for (const char* name : {"save.json", "settings.cfg"}) {
     fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
@@ -267,6 +270,9 @@ TEST(RecoverTest, StagingDirectoryGoneLeavesEveryFileInPlace) {
   run.layout.plan.phase = "installing";
   run.layout.SavePlan();
   fs::remove_all(run.layout.staging);
+  // The game that the player starts next is the new one; a running program's file cannot be
+  // removed on Windows, so it starts only now.
+  run.StartGame();
   const TreeSnapshot game = run.layout.GameTree();
   const TreeSnapshot data = run.layout.DataTree();
 
