@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "install/archive_names.h"
 #include "install/zip_reader.h"
@@ -58,6 +59,15 @@ Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> arc
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<ZipReader> reader,
                        ZipReader::FromFile(std::move(archive), archive_name));
   std::unique_ptr<char[]> buffer;
+  // The directories made or found so far: a package's files share a few folders, and a
+  // look-up of the parent for every file would cost a system call per entry.
+  std::unordered_set<std::string> made;
+  auto make_dir = [&fs, &made](const std::string& dir) -> Status {
+    if (made.contains(dir)) return OkStatus();
+    GLV_TRY(fs.MakeDirAll(dir, kDirectoryPermission));
+    made.insert(dir);
+    return OkStatus();
+  };
   EntryRules rules;
   const auto& entries = reader->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -66,19 +76,18 @@ Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> arc
     const std::string path =
         platform::JoinPath(destination, PlatformName(CleanName(SlashName(entry.name))));
     if (entry.kind == EntryKind::kDirectory) {
-      GLV_TRY(fs.MakeDirAll(path, kDirectoryPermission));
+      GLV_TRY(make_dir(path));
       continue;
     }
-    GLV_TRY(fs.MakeDirAll(platform::DirName(path), kDirectoryPermission));
+    GLV_TRY(make_dir(platform::DirName(path)));
     GLV_ASSIGN_OR_RETURN(std::unique_ptr<EntryStream> stream, reader->OpenEntry(i));
     GLV_ASSIGN_OR_RETURN(
         std::unique_ptr<platform::WriteFile> out,
         fs.OpenWrite(path, platform::CreateMode::kExclusive, (entry.permission & 0777) | 0600));
     if (!buffer) buffer.reset(new char[kCopyBufferSize]);
+    // Nothing is flushed here: of all the files, only the few that install moves into the
+    // game must survive a power cut, and prepare flushes those before its journal names them.
     Status copied = CopyBounded(*stream, *out, entry.size + 1, buffer.get());
-    // Install moves these files into the game and journals them as installed: after a power
-    // cut they must hold their bytes, not the zeros or nothing of an unwritten file.
-    if (copied.ok()) copied = out->Sync();
     Status closed = out->Close();
     stream.reset();
     GLV_TRY(copied);

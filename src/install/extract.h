@@ -41,6 +41,8 @@ class EntryRules {
 // with the messages above. The destination and missing parents are made as the first entry
 // needs them, so an archive without entries creates nothing. Returns the first error; what
 // was written before it stays. Archive, stream and file system errors pass through unchanged.
+// Nothing is flushed to stable storage: a caller that relies on some of the files after a
+// power cut flushes those itself.
 Status extract(platform::FileSystem& fs, const std::string& archive,
                const std::string& destination);
 

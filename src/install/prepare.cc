@@ -96,8 +96,21 @@ Status prepare(const options& opts, platform::Env& env) {
     GLV_ASSIGN_OR_RETURN(it.existed, fs.Exists(it.target, platform::Follow::kNoLinks));
   }
 
+  // What the journal relies on must be on stable storage before the journal is: once it says
+  // "prepared", install may move the sources into the game, and after a power cut a source
+  // that is empty or zeros, or whose name was lost, would be installed as the game, or fail
+  // an install that has begun. So the three sources are flushed, and the names that lead to
+  // them: each in new, new in the staging directory, the staging directory in the install
+  // directory. The journal's own durable rename then comes after all of this. The package's
+  // other files are never installed, and are left to the system's usual writing: flushing
+  // each of them would cost a disk round trip per file for nothing.
+  for (const item& it : plan.items) GLV_TRY(fs.SyncFile(it.source));
+  for (const std::string& dir : {new_dir, staging, install_dir}) GLV_TRY(fs.SyncDirectory(dir));
+
   GLV_ASSIGN_OR_RETURN(std::string self, fs.ExecutablePath());
   // runner.exe is the updater's own file: a link planted there is replaced, not followed.
+  // copyFile flushes it, since a later start of the game runs it to recover or clean up; its
+  // name becomes durable with the journal's, in the same workspace directory.
   GLV_TRY(copyFile(fs, self, platform::JoinPath(opts.work, kRunnerFile), kRunnerPermission,
                    platform::CreateMode::kReplace));
 

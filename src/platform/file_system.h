@@ -63,6 +63,15 @@ class FileSystem {
   // Rename, returning only once the rename itself is on stable storage: after a power cut
   // `to` names either its old file or the new one.
   virtual Status RenameDurably(const std::string& from, const std::string& to) = 0;
+  // Flushes the file at `path`, written earlier through a handle that is closed now, to
+  // stable storage, as WriteFile::Sync does for an open file: after a power cut it holds what
+  // was written. A link is followed.
+  virtual Status SyncFile(const std::string& path) = 0;
+  // Makes the entries of the directory `path` (the names made, renamed or removed in it so
+  // far) survive a power cut, at the latest once the next RenameDurably has returned: POSIX
+  // systems need the directory flushed for that, which happens here; NTFS logs every change
+  // of names in order, so that a durable rename carries all earlier ones with it.
+  virtual Status SyncDirectory(const std::string& path) = 0;
   // Removes one file (or one empty directory).
   virtual Status Remove(const std::string& path) = 0;
   // Removes `path` with everything below it; a missing path counts as removed.

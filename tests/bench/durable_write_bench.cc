@@ -1,7 +1,7 @@
 // What durable writes cost: times atomicWrite, and a whole in-process install (hand-over,
 // player-data backup, swap, handshake with the stand-in game), once over the real file system
-// and once over a wrapper that drops every flush (Sync does nothing, RenameDurably is a plain
-// rename), in temporary directories under GLV_TEST_TMP (or the system's).
+// and once over a wrapper that drops every flush (the Syncs do nothing, RenameDurably is a
+// plain rename), in temporary directories under GLV_TEST_TMP (or the system's).
 //
 //   glv-durable-write-bench [writes] [installs]
 #include <algorithm>
@@ -55,6 +55,8 @@ class NoFlushFileSystem final : public platform::FileSystem {
   Status RenameDurably(const std::string& a, const std::string& b) override {
     return real_.Rename(a, b);
   }
+  Status SyncFile(const std::string&) override { return OkStatus(); }
+  Status SyncDirectory(const std::string&) override { return OkStatus(); }
   Status Remove(const std::string& p) override { return real_.Remove(p); }
   Status RemoveAll(const std::string& p) override { return real_.RemoveAll(p); }
   Status MakeDir(const std::string& p, uint32_t m) override { return real_.MakeDir(p, m); }

@@ -45,6 +45,8 @@ class NoReadFileSystem final : public platform::FileSystem {
   Status RenameDurably(const std::string& from, const std::string& to) override {
     return real_.RenameDurably(from, to);
   }
+  Status SyncFile(const std::string& path) override { return real_.SyncFile(path); }
+  Status SyncDirectory(const std::string& path) override { return real_.SyncDirectory(path); }
   Status Remove(const std::string& path) override { return real_.Remove(path); }
   Status RemoveAll(const std::string& path) override { return real_.RemoveAll(path); }
   Status MakeDir(const std::string& path, uint32_t permission) override {

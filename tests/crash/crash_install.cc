@@ -95,6 +95,8 @@ class CrashingFileSystem final : public platform::FileSystem {
     AfterRename();
     return renamed;
   }
+  Status SyncFile(const std::string& path) override { return real_.SyncFile(path); }
+  Status SyncDirectory(const std::string& path) override { return real_.SyncDirectory(path); }
   Status Remove(const std::string& path) override { return real_.Remove(path); }
   Status RemoveAll(const std::string& path) override { return real_.RemoveAll(path); }
   Status MakeDir(const std::string& path, uint32_t permission) override {

@@ -237,18 +237,14 @@ TEST_F(ExtractTest, ReturnsStreamAndFileSystemErrors) {
   RunCases(cases);
 }
 
-TEST_F(ExtractTest, EveryFileIsFlushedAndAFailedFlushFails) {
+// Extraction leaves flushing to its caller, which flushes only the files it relies on.
+TEST_F(ExtractTest, FlushesNothing) {
   WriteFileOrDie(archive(), ZipBuilder().File("a", "1").File("d/b", "2").Build());
-  for (const char* name : {"a", "d/b"}) {
-    SCOPED_TRACE(name);
-    std::filesystem::remove_all(tmp_.Sub("stage"));
-    glv::testing::FaultyFileSystem fs(platform::RealFileSystem());
-    fs.FailNth(glv::testing::FsOp::kSync, platform::JoinPath(dest(), name), 1,
-               "injected flush failure");
-    Status s = extract(fs, archive(), dest());
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message(), "injected flush failure");
-  }
+  glv::testing::FaultyFileSystem fs(platform::RealFileSystem());
+  Status s = extract(fs, archive(), dest());
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(fs.durable_steps, std::vector<std::string>{});
+  EXPECT_EQ(Tree(dest()), "a 644 1\nd/ 755\nd/b 644 2\n");
 }
 
 TEST_F(ExtractTest, ReportsArchivesThatCannotBeRead) {

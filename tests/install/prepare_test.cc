@@ -60,6 +60,8 @@ class TestFileSystem final : public platform::FileSystem {
   Status RenameDurably(const std::string& from, const std::string& to) override {
     return inner_.RenameDurably(from, to);
   }
+  Status SyncFile(const std::string& path) override { return inner_.SyncFile(path); }
+  Status SyncDirectory(const std::string& path) override { return inner_.SyncDirectory(path); }
   Status Remove(const std::string& path) override { return inner_.Remove(path); }
   Status RemoveAll(const std::string& path) override { return inner_.RemoveAll(path); }
   Status MakeDir(const std::string& path, uint32_t permission) override {
@@ -74,6 +76,7 @@ class TestFileSystem final : public platform::FileSystem {
     if (before_staging) before_staging();
     Result<std::string> made = inner_.MakeTempDir(parent, prefix, permission);
     if (made.ok()) staging = *made;
+    if (made.ok() && after_staging) after_staging(*made);
     return made;
   }
   Result<bool> Exists(const std::string& path, platform::Follow follow) override {
@@ -89,8 +92,9 @@ class TestFileSystem final : public platform::FileSystem {
   std::string executable;
   std::optional<std::string> executable_error;
   std::optional<std::string> temp_dir_error;
-  std::function<void()> before_staging;  // runs once the package was verified
-  std::string staging;                   // the last staging directory made
+  std::function<void()> before_staging;                   // runs once the package was verified
+  std::function<void(const std::string&)> after_staging;  // runs with the staging directory
+  std::string staging;                                    // the last staging directory made
 
  private:
   FaultyFileSystem& inner_;
@@ -239,6 +243,26 @@ TEST_F(PrepareTest, StagesThePackageAndJournalsThePlan) {
   EXPECT_EQ(Mode(w.work + "/runner.exe"), "700");
   EXPECT_EQ(ReadFileOrMissing(w.work + "/healthy"), "<missing>");
   EXPECT_EQ(ReadFileOrMissing(w.work + "/error.txt"), "<missing>");
+}
+
+// After a power cut a journal in phase "prepared" must never name a source that is empty or
+// gone: the sources and the names leading to them are flushed before the journal is written,
+// runner.exe too, and nothing else of the package.
+TEST_F(PrepareTest, FlushesWhatTheJournalReliesOnBeforeTheJournal) {
+  World w;
+  ASSERT_EQ(w.Prepare(), "");
+  const std::string s = w.fs.staging;
+  EXPECT_EQ(w.faulty.durable_steps, (std::vector<std::string>{
+                                        "file " + s + "/new/Glenvarrow.pck",
+                                        "file " + s + "/new/GlenvarrowUpdater.exe",
+                                        "file " + s + "/new/Glenvarrow.exe",
+                                        "directory " + s + "/new",
+                                        "directory " + s,
+                                        "directory " + w.game,
+                                        "file " + w.work + "/runner.exe",
+                                        "file " + w.work + "/transaction.json.tmp",
+                                        "rename " + w.work + "/transaction.json",
+                                    }));
 }
 
 TEST_F(PrepareTest, PlansMissingTargetsAndLooksUpLinksWithoutFollowingThem) {
@@ -407,6 +431,21 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
          return "resolve " + w.fs.staging + "/new/Glenvarrow.pck: no such file or directory";
        },
        true, false},
+      {"a game file not flushed",
+       [](World& w) {
+         w.fs.after_staging = [&w](const std::string& staging) {
+           w.faulty.FailNth(FsOp::kSync, staging + "/new/GlenvarrowUpdater.exe", 1,
+                            "sync: input/output error");
+         };
+       },
+       text("sync: input/output error"), true, false},
+      {"the staging directory not flushed",
+       [](World& w) {
+         w.fs.after_staging = [&w](const std::string& staging) {
+           w.faulty.FailNth(FsOp::kSync, staging, 1, "sync: input/output error");
+         };
+       },
+       text("sync: input/output error"), true, false},
       {"target look-up fails",
        [](World& w) {
          w.faulty.FailNth(FsOp::kExists, w.game + "/GlenvarrowUpdater.exe", 1,

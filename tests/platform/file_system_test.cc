@@ -180,6 +180,26 @@ TEST(FileSystem, AbsoluteAndResolve) {
   EXPECT_TRUE(fs.ExecutablePath().ok());
 }
 
+// Flushing by path: a file written and closed earlier, through links; a directory's entries.
+// What does not fit is an error that names the path.
+TEST(FileSystem, SyncsFilesAndDirectoriesByPath) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  ASSERT_EQ(::mkdir(dir.Sub("d").c_str(), 0755), 0);
+  WriteFileOrDie(dir.Sub("d/f"), "x");
+  ASSERT_EQ(::symlink(dir.Sub("d/f").c_str(), dir.Sub("link").c_str()), 0);
+  for (const char* name : {"d/f", "link"}) {
+    SCOPED_TRACE(name);
+    Status s = fs.SyncFile(dir.Sub(name));
+    EXPECT_TRUE(s.ok()) << s.error().message();
+  }
+  EXPECT_TRUE(fs.SyncDirectory(dir.Sub("d")).ok());
+  EXPECT_EQ(fs.SyncFile(dir.Sub("missing")).error().message(),
+            "sync " + dir.Sub("missing") + ": no such file or directory");
+  EXPECT_EQ(fs.SyncDirectory(dir.Sub("d/f")).error().message(),
+            "sync " + dir.Sub("d/f") + ": not a directory");
+}
+
 TEST(FileSystem, NamesWithANulByteAreRefused) {
   TempDir dir;
   FileSystem& fs = RealFileSystem();

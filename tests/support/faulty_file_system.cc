@@ -18,7 +18,9 @@ class FaultyWriteFile final : public platform::WriteFile {
 
   Status Sync() override {
     if (std::optional<Error> fault = fs_.Check(FsOp::kSync, path_)) return *fault;
-    return real_->Sync();
+    GLV_TRY(real_->Sync());
+    fs_.durable_steps.push_back("file " + path_);
+    return OkStatus();
   }
 
   // An injected close failure still closes the real file, as a failed close does.
@@ -72,7 +74,23 @@ Status FaultyFileSystem::Rename(const std::string& from, const std::string& to) 
 
 Status FaultyFileSystem::RenameDurably(const std::string& from, const std::string& to) {
   if (std::optional<Error> fault = Check(FsOp::kRename, from)) return *fault;
-  return real_.RenameDurably(from, to);
+  GLV_TRY(real_.RenameDurably(from, to));
+  durable_steps.push_back("rename " + to);
+  return OkStatus();
+}
+
+Status FaultyFileSystem::SyncFile(const std::string& path) {
+  if (std::optional<Error> fault = Check(FsOp::kSync, path)) return *fault;
+  GLV_TRY(real_.SyncFile(path));
+  durable_steps.push_back("file " + path);
+  return OkStatus();
+}
+
+Status FaultyFileSystem::SyncDirectory(const std::string& path) {
+  if (std::optional<Error> fault = Check(FsOp::kSync, path)) return *fault;
+  GLV_TRY(real_.SyncDirectory(path));
+  durable_steps.push_back("directory " + path);
+  return OkStatus();
 }
 
 Status FaultyFileSystem::Remove(const std::string& path) {

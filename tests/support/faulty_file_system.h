@@ -17,7 +17,7 @@ enum class FsOp {
   kOpenRead,
   kOpenWrite,
   kWrite,   // a Write() on a file opened for writing; the path is the one it was opened with
-  kSync,    // likewise for Sync()
+  kSync,    // likewise for Sync(); and SyncFile, SyncDirectory of the path
   kClose,   // likewise for Close()
   kRename,  // the path is the rename's source; counts Rename and RenameDurably alike
   kRemove,
@@ -41,6 +41,8 @@ class FaultyFileSystem final : public platform::FileSystem {
                                                          uint32_t permission) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status RenameDurably(const std::string& from, const std::string& to) override;
+  Status SyncFile(const std::string& path) override;
+  Status SyncDirectory(const std::string& path) override;
   Status Remove(const std::string& path) override;
   Status RemoveAll(const std::string& path) override;
   Status MakeDir(const std::string& path, uint32_t permission) override;
@@ -54,6 +56,11 @@ class FaultyFileSystem final : public platform::FileSystem {
 
   // The injected error for this call, if a rule says it fails. Counts the call.
   std::optional<Error> Check(FsOp op, const std::string& path);
+
+  // Every step toward stable storage that succeeded, oldest first: "file <path>" for a
+  // WriteFile's Sync() and for SyncFile, "directory <path>" for SyncDirectory, and
+  // "rename <to>" for RenameDurably.
+  std::vector<std::string> durable_steps;
 
  private:
   struct Rule {

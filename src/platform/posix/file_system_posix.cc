@@ -227,17 +227,20 @@ class PosixFileSystem final : public FileSystem {
   Status RenameDurably(const std::string& from, const std::string& to) override {
     GLV_TRY(Rename(from, to));
     // The rename lives in the directory's entries: flushing the directory makes it durable.
-    const std::string dir = DirName(to);
-    int fd;
-    do {
-      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OsError("sync", dir, errno);
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return OsError("sync", dir, err);
-    return OkStatus();
+    return SyncDirectory(DirName(to));
+  }
+
+  // Linux flushes a file's data through any descriptor of it, a read-only one included.
+  Status SyncFile(const std::string& path) override {
+    GLV_TRY(ValidPath("sync", path));
+    return SyncOpened(path, O_RDONLY | O_CLOEXEC);
+  }
+
+  // A new name is an entry of its directory, and POSIX makes it durable only when the
+  // directory itself is flushed: flushing the file does not.
+  Status SyncDirectory(const std::string& path) override {
+    GLV_TRY(ValidPath("sync", path));
+    return SyncOpened(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
 
   Status Remove(const std::string& path) override {
@@ -358,6 +361,20 @@ class PosixFileSystem final : public FileSystem {
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n < 0) return OsError("readlink", "/proc/self/exe", errno);
     return std::string(buffer, static_cast<size_t>(n));
+  }
+
+ private:
+  static Status SyncOpened(const std::string& path, int flags) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OsError("sync", path, errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return OsError("sync", path, err);
+    return OkStatus();
   }
 };
 

@@ -93,30 +93,23 @@ class Win32ReadFile final : public ReadFile {
   Win32ReadFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   ~Win32ReadFile() override { CloseHandle(handle_); }
 
+  // Every read is a positioned one, Read's at a position of our own: a positioned read on a
+  // synchronous handle moves the handle's file pointer, and with nothing relying on that
+  // pointer, ReadAt needs no seek before and after it (a zip's extraction is all ReadAt).
   Result<size_t> Read(char* buffer, size_t n) override {
-    DWORD got = 0;
-    if (!::ReadFile(handle_, buffer, Chunk(n), &got, nullptr)) {
-      return OsError("read", path_, GetLastError());
-    }
-    return static_cast<size_t>(got);
+    GLV_ASSIGN_OR_RETURN(size_t got, ReadAt(position_, buffer, n));
+    position_ += static_cast<int64_t>(got);
+    return got;
   }
 
   Result<size_t> ReadAt(int64_t offset, char* buffer, size_t n) override {
     if (offset < 0) return OsError("read", path_, ERROR_NEGATIVE_SEEK);
-    // A positioned read on a synchronous handle moves the file pointer; put it back.
-    LARGE_INTEGER zero{};
-    LARGE_INTEGER position{};
-    if (!SetFilePointerEx(handle_, zero, &position, FILE_CURRENT)) {
-      return OsError("read", path_, GetLastError());
-    }
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
     at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
     DWORD got = 0;
-    const BOOL ok = ::ReadFile(handle_, buffer, Chunk(n), &got, &at);
-    const DWORD code = GetLastError();
-    SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN);
-    if (!ok) {
+    if (!::ReadFile(handle_, buffer, Chunk(n), &got, &at)) {
+      const DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF) return size_t{0};
       return OsError("read", path_, code);
     }
@@ -134,6 +127,7 @@ class Win32ReadFile final : public ReadFile {
 
   HANDLE handle_;
   std::string path_;
+  int64_t position_ = 0;  // of Read
 };
 
 class Win32WriteFile final : public WriteFile {
@@ -310,6 +304,31 @@ class Win32FileSystem final : public FileSystem {
   Status RenameDurably(const std::string& from, const std::string& to) override {
     return Move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   }
+
+  // FlushFileBuffers needs a handle with write access; a scanner that holds the freshly
+  // written file without sharing it is waited for, as for a rename.
+  Status SyncFile(const std::string& path) override {
+    GLV_TRY(ValidPath("sync", path));
+    const std::wstring api = ApiPath(path);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD code = RetryWhileBusy([&] {
+      handle = CreateFileW(api.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return handle != INVALID_HANDLE_VALUE;
+    });
+    if (code != 0) return OsError("sync", path, code);
+    code = FlushFileBuffers(handle) ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (code != 0) return OsError("sync", path, code);
+    return OkStatus();
+  }
+
+  // Nothing to do here. NTFS records every change of names (a directory or file made, a
+  // rename) in its log, in order, and replays the log after a power cut. RenameDurably's
+  // MOVEFILE_WRITE_THROUGH returns only once the log is on the disk up to that rename, and
+  // so with every change of names made before it.
+  Status SyncDirectory(const std::string& path) override { return ValidPath("sync", path); }
 
   Status Remove(const std::string& path) override {
     GLV_TRY(ValidPath("remove", path));

@@ -132,6 +132,44 @@ TEST(FileSystemWin32, DeepTreesAreMadeAndRemoved) {
   EXPECT_TRUE(fs.RemoveAll(dir.Sub("deep")).ok());  // absent counts as removed
 }
 
+// Read goes on from where it stopped, whatever ReadAt read in between, and both end at the
+// end of the file with 0.
+TEST(FileSystemWin32, ReadAndReadAtKeepTheirOwnPositions) {
+  TempDir dir;
+  WriteFileOrDie(dir.Sub("f"), "0123456789");
+  auto r = RealFileSystem().OpenRead(dir.Sub("f"));
+  ASSERT_TRUE(r.ok());
+  std::string got;
+  char buf[4];
+  for (int64_t at : {6, 0, 2}) {
+    SCOPED_TRACE(at);
+    Result<size_t> n = (*r)->Read(buf, 3);
+    ASSERT_TRUE(n.ok());
+    got.append(buf, *n);
+    Result<size_t> m = (*r)->ReadAt(at, buf, 4);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(std::string(buf, *m), std::string("0123456789").substr(at, 4));
+  }
+  EXPECT_EQ(got, "012345678");
+  EXPECT_EQ(*(*r)->Read(buf, 4), 1u);
+  EXPECT_EQ(*(*r)->Read(buf, 4), 0u);
+  EXPECT_EQ(*(*r)->ReadAt(10, buf, 4), 0u);
+  EXPECT_EQ(*(*r)->ReadAt(20, buf, 4), 0u);
+}
+
+TEST(FileSystemWin32, SyncsFilesByPath) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  WriteFileOrDie(dir.Sub("f"), "x");
+  Status synced = fs.SyncFile(dir.Sub("f"));
+  EXPECT_TRUE(synced.ok()) << synced.error().message();
+  EXPECT_TRUE(fs.SyncDirectory(dir.path()).ok());
+  Status missing = fs.SyncFile(dir.Sub("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().message().starts_with("sync " + dir.Sub("missing") + ": "))
+      << missing.error().message();
+}
+
 // A virus scanner opening a freshly extracted file without sharing it for deletion: the
 // rename waits for it to let go instead of failing at once.
 TEST(FileSystemWin32, RenameWaitsForABriefHold) {
