@@ -125,10 +125,19 @@ TEST_F(HttpTest, WithoutHookARedirectIsTheFinalResponse) {
   EXPECT_EQ(sink.body, "moved");
 }
 
+// A body whose first 16 KiB come at once, enough for the client to read large blocks, and
+// whose rest would take hours: a read that waits for a whole block never ends in time.
+Reply FlowingThenTrickling() {
+  Reply reply{200, std::string(64 * 1024, 'f')};
+  reply.trickle_after = 16 * 1024;
+  return reply;
+}
+
 TEST_F(HttpTest, BodyIsCutAtTheCapWithoutWaitingForTheRest) {
   Reply endless{200, std::string(4096, 'x')};
   endless.trickle_after = 64;  // the rest would take minutes
   server_.Set("/endless", endless);
+  server_.Set("/flowing", FlowingThenTrickling());
   server_.Set("/empty", Reply{200, ""});
 
   struct Case {
@@ -136,7 +145,8 @@ TEST_F(HttpTest, BodyIsCutAtTheCapWithoutWaitingForTheRest) {
     int64_t cap;
     size_t expected;
   };
-  for (const Case& c : {Case{"/endless", 10, 10}, Case{"/endless", 64, 64}, Case{"/empty", 5, 0}}) {
+  for (const Case& c : {Case{"/endless", 10, 10}, Case{"/endless", 64, 64},
+                        Case{"/flowing", 12000, 12000}, Case{"/empty", 5, 0}}) {
     SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap));
     RecordingSink sink;
     Status s = NewClient()->Get(server_.URL(c.path), sink, c.cap);
@@ -167,25 +177,36 @@ TEST_F(HttpTest, SinkErrorsEndTheExchangeUnchanged) {
   }
 }
 
+// The limit holds whatever the client library does while a read waits for data: the call
+// returns at the limit, with what had come by then.
 TEST_F(HttpTest, TimeLimitCoversTheWholeExchange) {
   Reply slow{200, std::string(4096, 'x')};
   slow.trickle_after = 10;  // headers and 10 bytes at once, then a byte per 100 ms
   server_.Set("/slow", slow);
   server_.Redirect("/hop", "/slow");
-  for (const char* path : {"/slow", "/hop"}) {
-    SCOPED_TRACE(path);
+  server_.Set("/flowing", FlowingThenTrickling());
+  struct Case {
+    const char* path;
+    const char* failing;  // the request that runs out of time
+    size_t at_least;      // bytes that reach the sink before that
+  };
+  for (const Case& c : {Case{"/slow", "/slow", 10}, Case{"/hop", "/slow", 10},
+                        Case{"/flowing", "/flowing", 8192}}) {
+    SCOPED_TRACE(c.path);
     HttpClientOptions options;
     options.time_limit = std::chrono::milliseconds(1500);
     options.redirect = [](const std::string&, const std::vector<std::string>&) {
       return OkStatus();
     };
     RecordingSink sink;
-    Status s = transport_->NewClient(options)->Get(server_.URL(path), sink, 1 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    Status s = transport_->NewClient(options)->Get(server_.URL(c.path), sink, 1 << 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(),
-              "Get \"" + server_.URL("/slow") + "\": time limit of 1500ms exceeded");
+              "Get \"" + server_.URL(c.failing) + "\": time limit of 1500ms exceeded");
     EXPECT_EQ(sink.statuses, std::vector<int>{200});
-    EXPECT_GE(sink.body.size(), 10u);
+    EXPECT_GE(sink.body.size(), c.at_least);
   }
 }
 

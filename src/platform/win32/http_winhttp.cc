@@ -3,6 +3,9 @@
 // a server that trickles its body run far past the limit. When the deadline passes the request
 // handle is closed, which cancels whatever operation is pending. WinHTTP's own redirect
 // following is off; redirects are followed one hop at a time after the hook approved them.
+// The body is read on a thread of its own, in large blocks, and handed to the caller's thread,
+// which alone talks to the sink and returns at the deadline whatever WinHTTP does with the
+// reader; the reader closes the handles once WinHTTP lets it go.
 #include "platform/http.h"
 
 #include <windows.h>
@@ -13,11 +16,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,8 +37,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Large reads keep the number of round trips through WinHTTP's callback thread small.
-constexpr DWORD kReadBytes = 512 * 1024;
+// The body is read in blocks of this size, two at a time: one filled by WinHTTP while the
+// caller's thread writes the other to the sink. Wine's WinHTTP receives 8 KiB per socket read
+// whatever the size asked for, so small reads would each cost two trips through its threads.
+constexpr DWORD kReadBytes = 1024 * 1024;
+constexpr int kReadBuffers = 2;
+// A read returns only once it is filled or the body has ended (Wine's WinHTTP waits for the
+// whole size), so while a body may be trickling, each read asks for no more than WinHTTP holds.
+// Once it holds this much, a whole socket read, the body flows and reads become large.
+constexpr DWORD kFlowingBytes = 8192;
 
 // What went wrong in the certificate check, from the flags of the secure-failure notice.
 std::string TlsFailure(DWORD flags) {
@@ -273,7 +285,14 @@ class Request {
   }
 
   HINTERNET handle() const { return handle_; }
-  char* buffer() { return buffer_.data(); }
+
+  // Makes the read buffers, each of `size` bytes. They belong to the request, which lives
+  // until WinHTTP's handle-closing notice, because a read cancelled by the close may still
+  // write to its buffer until then.
+  void MakeBuffers(DWORD size) { buffers_.assign(static_cast<size_t>(size) * kReadBuffers, 0); }
+  char* buffer(int index) {
+    return buffers_.data() + static_cast<size_t>(index) * (buffers_.size() / kReadBuffers);
+  }
 
   // Starts an operation with `start` (which returns FALSE when WinHTTP refused it at once) and
   // waits for its completion notice until `deadline`. Returns 0 on success, the error code on
@@ -351,7 +370,7 @@ class Request {
 
   HINTERNET handle_;
   std::atomic<int> refs_{1};
-  std::vector<char> buffer_ = std::vector<char>(kReadBytes);
+  std::vector<char> buffers_;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -367,16 +386,142 @@ struct RequestCloser {
 };
 using RequestPtr = std::unique_ptr<Request, RequestCloser>;
 
+// The handles of one exchange, closed together, the request first, by whoever lets go of the
+// exchange last: the caller's thread, or the body's reader thread.
+struct Exchange {
+  Handle session;
+  Handle connection;
+  RequestPtr request;
+};
+
+// A body on its way from the reader thread, which makes every WinHTTP call on it, to the
+// caller's thread, which writes it to the sink. Shared by the two: the caller's thread may
+// give up at the deadline while the reader thread is still held inside WinHTTP (Wine's
+// WinHTTP does a read in the calling thread and waits until it is filled), and the reader
+// thread then lets go of the exchange, closing it, once WinHTTP gives it back.
+class BodyPipe {
+ public:
+  BodyPipe(std::shared_ptr<Exchange> exchange, int64_t limit, Clock::time_point deadline)
+      : exchange_(std::move(exchange)), limit_(limit), deadline_(deadline) {
+    for (int i = 0; i < kReadBuffers; ++i) free_.push_back(i);
+    exchange_->request->MakeBuffers(static_cast<DWORD>(std::min<int64_t>(kReadBytes, limit)));
+  }
+
+  // The reader thread's work: reads until the body ends, `limit` bytes were read, a read
+  // fails, or the caller's thread gave up.
+  static void Read(std::shared_ptr<BodyPipe> pipe) {
+    Request& request = *pipe->exchange_->request;
+    const HINTERNET h = request.handle();
+    const Clock::time_point deadline = pipe->deadline_;
+    int64_t read = 0;
+    bool flowing = false;
+    DWORD code = 0;
+    while (read < pipe->limit_) {
+      const int index = pipe->TakeFree();
+      if (index < 0) break;
+      DWORD want = static_cast<DWORD>(std::min<int64_t>(kReadBytes, pipe->limit_ - read));
+      if (!flowing) {
+        DWORD available = 0;
+        code = request.Run([h] { return WinHttpQueryDataAvailable(h, nullptr); }, deadline,
+                           &available);
+        if (code != 0 || available == 0) break;
+        flowing = available >= kFlowingBytes;
+        want = std::min(want, available);
+      }
+      char* buffer = request.buffer(index);
+      DWORD got = 0;
+      code = request.Run([h, buffer, want] { return WinHttpReadData(h, buffer, want, nullptr); },
+                         deadline, &got);
+      if (code != 0 || got == 0) break;
+      read += got;
+      pipe->Put(index, got);
+    }
+    pipe->End(code);
+  }
+
+  // The caller's thread: hands every piece of the body to `sink` as it comes, until the body
+  // ends, the sink refuses, or the deadline passes (ERROR_WINHTTP_TIMEOUT). Returns the sink's
+  // error, or 0 and *code the reader's outcome.
+  Status Drain(ResponseSink& sink, DWORD* code) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (!cv_.wait_until(lock, deadline_, [this] { return !filled_.empty() || ended_; })) {
+        GiveUp(lock);
+        *code = ERROR_WINHTTP_TIMEOUT;
+        return OkStatus();
+      }
+      if (filled_.empty()) {
+        *code = error_;
+        return OkStatus();
+      }
+      const auto [index, size] = filled_.front();
+      filled_.pop_front();
+      lock.unlock();
+      Status written = sink.Write(exchange_->request->buffer(index), size);
+      lock.lock();
+      free_.push_back(index);
+      cv_.notify_all();
+      if (!written.ok()) {
+        GiveUp(lock);
+        return written;
+      }
+    }
+  }
+
+ private:
+  // A free buffer's index, or -1 once the caller's thread has given up.
+  int TakeFree() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return !free_.empty() || abandoned_; });
+    if (abandoned_) return -1;
+    const int index = free_.back();
+    free_.pop_back();
+    return index;
+  }
+
+  void Put(int index, DWORD size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    filled_.push_back({index, size});
+    cv_.notify_all();
+  }
+
+  void End(DWORD code) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    error_ = code;
+    cv_.notify_all();
+  }
+
+  void GiveUp(std::unique_lock<std::mutex>&) {
+    abandoned_ = true;
+    cv_.notify_all();
+  }
+
+  const std::shared_ptr<Exchange> exchange_;
+  const int64_t limit_;
+  const Clock::time_point deadline_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int> free_;
+  std::deque<std::pair<int, DWORD>> filled_;
+  bool ended_ = false;
+  DWORD error_ = 0;
+  bool abandoned_ = false;
+};
+
 class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
   Status Get(const std::string& url, ResponseSink& sink, int64_t max_body) override {
     const Clock::time_point deadline = Clock::now() + options_.time_limit;
+    auto exchange = std::make_shared<Exchange>();
     // The system's proxy settings as browsers use them, automatic configuration included.
-    Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-    if (!session) return HttpRequestError(url, WinHttpMessage(GetLastError(), 0));
+    exchange->session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                        WINHTTP_FLAG_ASYNC));
+    if (!exchange->session) return HttpRequestError(url, WinHttpMessage(GetLastError(), 0));
 
     std::vector<std::string> via;
     std::string current = url;
@@ -387,11 +532,15 @@ class WinHttpClient final : public HttpClient {
       std::optional<Target> target = SplitUrl(current, &reason);
       if (!target) return HttpRequestError(current, reason);
 
-      Handle connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
-      if (!connection) return Failure(current, GetLastError(), 0);
+      // A redirect's request and connection are closed before the next hop's are made.
+      exchange->request.reset();
+      exchange->connection.reset(
+          WinHttpConnect(exchange->session.get(), target->host.c_str(), target->port, 0));
+      if (!exchange->connection) return Failure(current, GetLastError(), 0);
       DWORD code = 0;
-      RequestPtr request(Request::Open(connection.get(), *target, &code));
-      if (!request) return Failure(current, code, 0);
+      exchange->request.reset(Request::Open(exchange->connection.get(), *target, &code));
+      if (!exchange->request) return Failure(current, code, 0);
+      Request* request = exchange->request.get();
       if (Status s = Configure(request->handle(), deadline); !s.ok()) {
         return HttpRequestError(current, s.error().message());
       }
@@ -430,7 +579,14 @@ class WinHttpClient final : public HttpClient {
       }
 
       if (Status s = sink.Start(static_cast<int>(status)); !s.ok()) return s;
-      return ReadBody(*request, current, sink, max_body, deadline);
+      if (max_body <= 0) return OkStatus();
+      auto pipe = std::make_shared<BodyPipe>(std::move(exchange), max_body, deadline);
+      // Detached: it may outlive this call, held inside WinHTTP, and then owns the exchange.
+      std::thread(BodyPipe::Read, pipe).detach();
+      code = 0;
+      if (Status s = pipe->Drain(sink, &code); !s.ok()) return s;
+      if (code != 0) return Failure(current, code, 0);
+      return OkStatus();
     }
   }
 
@@ -462,34 +618,6 @@ class WinHttpClient final : public HttpClient {
     }
     raw.resize(size / sizeof(wchar_t));
     return win32::Utf8(raw);
-  }
-
-  Status ReadBody(Request& request, const std::string& url, ResponseSink& sink, int64_t max_body,
-                  Clock::time_point deadline) {
-    HINTERNET h = request.handle();
-    int64_t delivered = 0;
-    while (delivered < max_body) {
-      // A read never asks for more than is available: a larger one waits for a full buffer of
-      // a body that may trickle in, and Wine's WinHTTP even does such a read in the calling
-      // thread, out of reach of the deadline. Reads are therefore as large as what WinHTTP has
-      // buffered, up to 512 KiB.
-      DWORD available = 0;
-      DWORD code =
-          request.Run([h] { return WinHttpQueryDataAvailable(h, nullptr); }, deadline, &available);
-      if (code != 0) return Failure(url, code, 0);
-      if (available == 0) break;
-      DWORD want = std::min<DWORD>(available, kReadBytes);
-      char* buffer = request.buffer();
-      DWORD got = 0;
-      code = request.Run([h, buffer, want] { return WinHttpReadData(h, buffer, want, nullptr); },
-                         deadline, &got);
-      if (code != 0) return Failure(url, code, 0);
-      if (got == 0) break;
-      size_t take = static_cast<size_t>(std::min<int64_t>(got, max_body - delivered));
-      if (Status s = sink.Write(buffer, take); !s.ok()) return s;
-      delivered += static_cast<int64_t>(take);
-    }
-    return OkStatus();
   }
 
   Status Failure(const std::string& url, DWORD code, DWORD tls_flags) const {
