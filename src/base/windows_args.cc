@@ -43,4 +43,72 @@ std::string WindowsCommandLine(std::string_view program, const std::vector<std::
   return out;
 }
 
+std::vector<std::string> SplitWindowsCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  std::string program;
+  if (i < line.size() && line[i] == '"') {
+    const size_t close = line.find('"', 1);
+    program = line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    i = close == std::string_view::npos ? line.size() : close + 1;
+  } else {
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n' &&
+           line[i] != '\v' && line[i] != '\f' && line[i] != '\r') {
+      program += line[i++];
+    }
+  }
+  args.push_back(std::move(program));
+
+  std::string arg;
+  bool started = false;  // an argument has begun, if only with quotes
+  bool quoted = false;
+  size_t backslashes = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '\\') {
+      ++backslashes;
+      started = true;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      arg.append(backslashes / 2, '\\');
+      started = true;
+      ++i;
+      if (backslashes % 2 == 1) {
+        arg += '"';
+        backslashes = 0;
+        continue;
+      }
+      backslashes = 0;
+      // A run of quotes: each one opens or closes, and a third in the same run (counting the
+      // open quote it may close) is a literal quote that leaves the quotes closed.
+      int run = quoted ? 2 : 1;
+      while (i < line.size() && line[i] == '"') {
+        ++i;
+        if (++run == 3) {
+          arg += '"';
+          run = 0;
+        }
+      }
+      quoted = run == 1;
+      continue;
+    }
+    arg.append(backslashes, '\\');
+    backslashes = 0;
+    if ((c == ' ' || c == '\t') && !quoted) {
+      if (started) args.push_back(std::move(arg));
+      arg.clear();
+      started = false;
+    } else {
+      arg += c;
+      started = true;
+    }
+    ++i;
+  }
+  arg.append(backslashes, '\\');
+  if (started) args.push_back(std::move(arg));
+  return args;
+}
+
 }  // namespace glv

@@ -1,23 +1,19 @@
 // Windows arguments: the UTF-16 command line split by the system's rules. The C runtime's
 // `argv` would have gone through the ANSI code page and lost every character outside it.
+// The split is our own rather than shell32's CommandLineToArgvW: loading shell32, and the
+// window system it pulls in, is a large part of a short run's start.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
+#include "base/windows_args.h"
 #include "platform/command_line.h"
 #include "platform/win32/wide.h"
 
 namespace glv::platform {
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> args;
-  args.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(win32::Utf8(wide[i]));
-  LocalFree(wide);
-  return args;
+  const wchar_t* line = GetCommandLineW();
+  if (line == nullptr || *line == L'\0') return std::vector<std::string>(argv, argv + argc);
+  return SplitWindowsCommandLine(win32::Utf8(line));
 }
 
 }  // namespace glv::platform
