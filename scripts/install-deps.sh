@@ -15,6 +15,8 @@ packages=(
   libgpg-error-mingw-w64-dev googletest wine wine64 libgnutls30
   # libFuzzer and the sanitizers' runtimes.
   clang-14 libclang-rt-14-dev
+  # tests/bench/wine_pairs.sh times prepare with every flush made a no-op, as a yardstick.
+  eatmydata
 )
 
 missing=()
