@@ -105,7 +105,10 @@ Status prepare(const options& opts, platform::Env& env) {
   // other files are never installed, and are left to the system's usual writing: flushing
   // each of them would cost a disk round trip per file for nothing.
   for (const item& it : plan.items) GLV_TRY(fs.SyncFile(it.source));
-  for (const std::string& dir : {new_dir, staging, install_dir}) GLV_TRY(fs.SyncDirectory(dir));
+  for (const std::string& dir :
+       {platform::JoinPath(staging, kNewDirectory), staging, install_dir}) {
+    GLV_TRY(fs.SyncDirectory(dir));
+  }
 
   GLV_ASSIGN_OR_RETURN(std::string self, fs.ExecutablePath());
   // runner.exe is the updater's own file: a link planted there is replaced, not followed.
