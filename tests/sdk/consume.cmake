@@ -23,6 +23,7 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 
 set(configure ${CMAKE_COMMAND} -S ${SOURCE}/examples -B ${WORK}/build -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix}
+    -DGlenvarrowHost_DIR=${prefix}/lib/cmake/GlenvarrowHost
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 if(TOOLCHAIN)
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
