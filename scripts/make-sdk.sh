@@ -28,7 +28,7 @@ fi
 scripts/install-deps.sh
 
 build=build/sdk-windows
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLV_BUILD_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DGLV_BUILD_TESTS=OFF \
   -DGLV_BUILD_TOOLS=OFF -DGLV_INSTALL=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DOFFICIAL_PUBLIC_KEY="$key" >/dev/null
 cmake --build "$build"
@@ -55,10 +55,11 @@ if ! grep -qF "$key" "$sdk/bin/GlenvarrowUpdater.exe"; then
   echo "$0: GlenvarrowUpdater.exe does not hold the key" >&2
   exit 1
 fi
-# The example, built from the archive's contents alone the way a game finds the package.
+# The example, built from the archive's contents alone the way a game finds the package (the
+# toolchain file confines searches to mingw's root, hence the package's directory itself).
 cmake -S "$sdk/example" -B "$stage/example-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
-  >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DGlenvarrowHost_DIR="$sdk/lib/cmake/GlenvarrowHost" >/dev/null
 cmake --build "$stage/example-build" >/dev/null
 
 mkdir -p "$out"

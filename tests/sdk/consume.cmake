@@ -8,6 +8,7 @@
 #
 # Each example runs with no updater beside it, so its update check must fail with the
 # library's message, after which the game runs.
+cmake_minimum_required(VERSION 3.25)
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
