@@ -279,12 +279,13 @@ Status Host::Download(const Progress& progress) {
   auto tick = [&]() -> bool {
     if (cancel_download_) return false;
     if (!progress) return true;
-    // The updater may hold the file open in a way that refuses readers for a moment; the
-    // last known figure stands then.
+    // Before the part file exists nothing is done yet. The updater may hold the file open in a
+    // way that refuses readers for a moment; the last known figure stands then.
+    int64_t done = reported < 0 ? 0 : reported;
     if (Result<std::unique_ptr<platform::ReadFile>> file = fs_.OpenRead(part); file.ok()) {
-      if (Result<int64_t> size = (*file)->Size(); size.ok()) return report(*size);
+      if (Result<int64_t> size = (*file)->Size(); size.ok()) done = *size;
     }
-    return true;
+    return report(done);
   };
   if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
   const Status downloaded =
