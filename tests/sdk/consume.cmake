@@ -3,7 +3,8 @@
 # project configured against it with find_package(GlenvarrowHost CONFIG), built, and run.
 #
 #   cmake -DBUILD=<build tree> -DSOURCE=<source tree> -DWORK=<scratch directory>
-#         -DGENERATOR=<generator> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
+#         -DGENERATOR=<generator> -DMAKE_PROGRAM=<its program>
+#         -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
 #         [-DTOOLCHAIN=<toolchain file> -DEMULATOR=<wine>] -P consume.cmake
 #
 # Each example runs with no updater beside it, so its update check must fail with the
@@ -25,7 +26,8 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 set(configure ${CMAKE_COMMAND} -S ${SOURCE}/examples -B ${WORK}/build -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix}
     -DGlenvarrowHost_DIR=${prefix}/lib/cmake/GlenvarrowHost
-    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_C_COMPILER=${C_COMPILER}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 if(TOOLCHAIN)
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
