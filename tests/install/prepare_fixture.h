@@ -25,8 +25,6 @@
 
 namespace glv::install {
 
-inline constexpr char kStagingPrefix[] = ".glenvarrow-update-";
-
 // The fault-injecting file system, plus the two answers prepare asks of the platform that a
 // test must choose: the running executable, and whether a staging directory can be made.
 class TestFileSystem final : public platform::FileSystem {

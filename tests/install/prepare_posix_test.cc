@@ -93,7 +93,7 @@ TEST_F(PreparePosixTest, FollowsLinksToTheGameExecutable) {
       auto journal = loadTransaction(platform::RealFileSystem(), w.opts);
       ASSERT_TRUE(journal.ok());
       EXPECT_EQ(journal->executable, w.Sub(c.resolved));
-      EXPECT_TRUE(w.fs.staging.starts_with(w.game + "/" + kStagingPrefix));
+      EXPECT_TRUE(w.fs.staging.starts_with(w.game + "/" + std::string(kStagingPrefix)));
     } else {
       EXPECT_EQ(w.fs.staging, "");
       EXPECT_EQ(SnapshotTree(w.root), before);

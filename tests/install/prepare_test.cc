@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -66,7 +65,7 @@ TEST_F(PrepareTest, StagesThePackageAndJournalsThePlan) {
   ASSERT_EQ(staging.size(), 1u);
   const std::string s = staging[0];
   const std::string name = platform::BaseName(s);
-  const std::string digits = name.substr(std::strlen(kStagingPrefix));
+  const std::string digits = name.substr(kStagingPrefix.size());
   EXPECT_FALSE(digits.empty());
   EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << s;
 
