@@ -65,7 +65,7 @@ TEST(WriteZipTest, ReadsOnlyTheFilesItListed) {
          fs::remove(d.Sub("build/Glenvarrow.pck"));
          fs::create_symlink(d.Sub("secret.pem"), d.Sub("build/Glenvarrow.pck"));
        },
-       "BUILD/Glenvarrow.pck: replaced since the build was listed by a symbolic link"},
+       "BUILD/Glenvarrow.pck: replaced by a symbolic link since the build was listed"},
       {"another file of the same size renamed over it",
        [](const TempDir& d) {
          fs::copy_file(d.Sub("secret.pem"), d.Sub("build/copy"));
@@ -88,7 +88,7 @@ TEST(WriteZipTest, ReadsOnlyTheFilesItListed) {
        "BUILD/Glenvarrow.pck: replaced since the build was listed"},
       {"the same file grown",
        [](const TempDir& d) { WriteFileOrDie(d.Sub("build/Glenvarrow.pck"), kPack + "more"); },
-       "BUILD/Glenvarrow.pck: replaced since the build was listed"},
+       "BUILD/Glenvarrow.pck: changed since the build was listed"},
       {"the same file under another of its names",
        [](const TempDir& d) {
          ASSERT_EQ(::link(d.Sub("build/Glenvarrow.pck").c_str(), d.Sub("hard").c_str()), 0);

@@ -72,7 +72,9 @@ class InputStream {
     const int fd =
         ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-      if (errno == ELOOP) return Error(file.path + ": " + kReplaced + " by a symbolic link");
+      if (errno == ELOOP) {
+        return Error(file.path + ": replaced by a symbolic link since the build was listed");
+      }
       return IoError("cannot read", file.path);
     }
     InputStream in(fd, file.path);
@@ -81,9 +83,12 @@ class InputStream {
     // A link higher up the path is followed, but then leads to another file than the one
     // listed; a hard link to the same file is that file.
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
-        static_cast<uint64_t>(st.st_ino) != file.inode ||
-        static_cast<uint64_t>(st.st_size) != file.size) {
-      return Error(file.path + ": " + kReplaced);
+        static_cast<uint64_t>(st.st_ino) != file.inode) {
+      return Error(file.path + ": replaced since the build was listed");
+    }
+    // The zip64 choice is made from the listed size.
+    if (static_cast<uint64_t>(st.st_size) != file.size) {
+      return Error(file.path + ": changed since the build was listed");
     }
     return in;
   }
@@ -103,7 +108,6 @@ class InputStream {
   }
 
  private:
-  static constexpr char kReplaced[] = "replaced since the build was listed";
   InputStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::string path_;
