@@ -13,8 +13,10 @@ packages=(
   # recommends).
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   libgpg-error-mingw-w64-dev googletest wine wine64 libgnutls30
-  # libFuzzer and the sanitizers' runtimes.
-  clang-14 libclang-rt-14-dev
+  # libFuzzer and the sanitizers' runtimes; clang also builds the test game for the MSVC ABI,
+  # which lld-link links, and lld-link writes glenvarrow_host.lib, the DLL's import library for
+  # MSVC's linker.
+  clang-14 libclang-rt-14-dev lld-14
   # tests/bench/wine_pairs.sh times prepare with every flush made a no-op, as a yardstick.
   eatmydata
 )

@@ -81,6 +81,27 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t length = DecodeUtf8(s, i, &cp);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+size_t Utf16Length(std::string_view s) {
+  size_t units = 0;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t length = DecodeUtf8(s, i, &cp);
+    units += length == 4 ? 2 : 1;
+    i += length == 0 ? 1 : length;
+  }
+  return units;
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   size_t i = 0;

@@ -1,13 +1,12 @@
 // The C interface over host::Host: texts kept in the handle, failures as 0 plus a message,
 // and every exception (only an allocation can throw) stopped here.
-#include "host/glenvarrow_host.h"
-
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "glenvarrow/host.h"
 #include "host/host.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
@@ -30,6 +29,12 @@ struct glv_host {
 namespace {
 
 constexpr char kOutOfMemory[] = "out of memory";
+constexpr char kMissingSettings[] = "missing settings";
+constexpr char kNoHandle[] = "no handle";
+
+// Why the last glv_host_create on this thread returned NULL. Only static texts, so that the
+// thread's end has nothing to free.
+thread_local const char* create_failure = nullptr;
 
 std::string Text(const char* text) { return text == nullptr ? std::string() : text; }
 
@@ -61,16 +66,27 @@ int Guard(glv_host* host, Body body) {
 extern "C" {
 
 glv_host* glv_host_create(const glv_host_settings* settings) {
+  create_failure = nullptr;
+  if (settings == nullptr) {
+    create_failure = kMissingSettings;
+    return nullptr;
+  }
   try {
     glv::host::Settings s;
-    if (settings != nullptr) {
-      s.work = Text(settings->work);
-      s.game = Text(settings->game);
-      s.updater = Text(settings->updater);
-      s.sequence = settings->sequence;
+    s.work = Text(settings->work);
+    s.game = Text(settings->game);
+    s.updater = Text(settings->updater);
+    s.sequence = settings->sequence;
+    // The same refusals as CheckSettings, as static texts (the constants are literals).
+    if (s.work.empty()) {
+      create_failure = glv::host::kEmptyWork.data();
+    } else if (s.game.empty()) {
+      create_failure = glv::host::kEmptyGame.data();
     }
+    if (create_failure != nullptr) return nullptr;
     return new glv_host(std::move(s));
   } catch (...) {
+    create_failure = kOutOfMemory;
     return nullptr;
   }
 }
@@ -78,7 +94,8 @@ glv_host* glv_host_create(const glv_host_settings* settings) {
 void glv_host_destroy(glv_host* host) { delete host; }
 
 const char* glv_host_error(const glv_host* host) {
-  return host == nullptr ? kOutOfMemory : host->error.c_str();
+  if (host != nullptr) return host->error.c_str();
+  return create_failure != nullptr ? create_failure : kNoHandle;
 }
 
 int glv_host_try_later(const glv_host* host) {
@@ -94,6 +111,8 @@ void glv_host_handle_startup(glv_host* host, int argc, const char* const* argv,
     for (int i = 0; i < argc; ++i) args.push_back(Text(argv[i]));
     host->startup = host->host.HandleStartup(args);
     host->problem = host->startup.problem ? host->startup.problem->message() : std::string();
+    // So that glv_host_try_later speaks of the start-up's problem as well.
+    host->error = host->problem;
     out->exit_now = host->startup.exit_now;
     out->confirm_pending = host->startup.confirm_pending;
     out->recovered = host->startup.recovered;
@@ -140,6 +159,10 @@ int glv_host_download(glv_host* host, glv_host_progress progress, void* context)
     }
     return Report(host, host->host.Download(report));
   });
+}
+
+void glv_host_cancel_download(glv_host* host) {
+  if (host != nullptr) host->host.CancelDownload();
 }
 
 int glv_host_prepare(glv_host* host) {

@@ -9,7 +9,6 @@
 
 #include "base/json.h"
 #include "base/workspace.h"
-#include "install/prepare.h"
 #include "install/transaction.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
@@ -110,10 +109,17 @@ Result<Answer> ParseAnswer(std::string_view document) {
   return answer;
 }
 
+Status CheckSettings(const Settings& settings) {
+  if (settings.work.empty()) return Error(std::string(kEmptyWork));
+  if (settings.game.empty()) return Error(std::string(kEmptyGame));
+  return OkStatus();
+}
+
 Host::Host(Settings settings, platform::FileSystem& fs, platform::Processes& processes)
     : settings_(std::move(settings)), fs_(fs), processes_(processes) {}
 
 Result<Host::Paths> Host::Locate() {
+  GLV_TRY(CheckSettings(settings_));
   Paths paths;
   GLV_ASSIGN_OR_RETURN(paths.work, fs_.Absolute(settings_.work));
   GLV_ASSIGN_OR_RETURN(paths.game, fs_.Absolute(settings_.game));
@@ -328,6 +334,7 @@ Status Host::ConfirmStarted() {
 Result<CheckResult> Host::Check(const std::string& url) {
   checked_.reset();
   prepared_ = false;
+  cancel_download_ = false;
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
   GLV_ASSIGN_OR_RETURN(Answer answer,
                        RunToEnd(paths.updater, {"check", "-work", paths.work, "-url", url},
@@ -348,22 +355,36 @@ Status Host::Download(const Progress& progress) {
   // A part file left by an earlier attempt would show its old size until the run truncates it.
   const std::string part = paths.In(kPackagePartFile);
   GLV_TRY(RemoveIfPresent(fs_, part));
-  int64_t done = 0;
+  // Each figure is reported once: the part file's size stays put between polls while the
+  // download stalls, and reaches the total before the run ends.
+  int64_t reported = -1;
+  auto report = [&](int64_t done) {
+    if (!progress || done == reported) return true;
+    reported = done;
+    return progress(done, total);
+  };
   auto tick = [&]() -> bool {
+    if (cancel_download_) return false;
     if (!progress) return true;
-    // The updater may hold the file open in a way that refuses readers for a moment; the
-    // last known figure stands then.
+    // Before the part file exists nothing is done yet. The updater may hold the file open in a
+    // way that refuses readers for a moment; the last known figure stands then.
+    int64_t done = reported < 0 ? 0 : reported;
     if (Result<std::unique_ptr<platform::ReadFile>> file = fs_.OpenRead(part); file.ok()) {
       if (Result<int64_t> size = (*file)->Size(); size.ok()) done = *size;
     }
-    return progress(done, total);
+    return report(done);
   };
-  GLV_TRY(
+  if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
+  const Status downloaded =
       RunToEnd(paths.updater, {"download", "-work", paths.work}, settings_.limits.download, tick)
-          .status());
-  if (progress) progress(total, total);
+          .status();
+  cancel_download_ = false;
+  GLV_TRY(downloaded);
+  report(total);
   return OkStatus();
 }
+
+void Host::CancelDownload() { cancel_download_ = true; }
 
 Status Host::Prepare() {
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));

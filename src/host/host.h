@@ -3,9 +3,12 @@
 // reads the document into a typed result, and carries out the hand-over at install and at
 // the game's start: the ready marker, the acknowledgment, recover and clean.
 //
-// The plain C interface for engines that cannot bind C++ is in host/glenvarrow_host.h.
+// This C++ interface is the tree's own (the tests and the tools use it). A game links the plain
+// C interface of include/glenvarrow/host.h, or its C++ wrapper glenvarrow/host.hpp, which
+// glenvarrow_host.cc implements over this one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +38,8 @@ inline constexpr std::string_view kUntrustedRunner =
 
 // Whether `error` only means that the workspace was busy (kTryLater).
 inline bool IsTryLater(const Error& error) { return error.message() == kTryLater; }
+inline constexpr std::string_view kEmptyWork = "empty work setting";
+inline constexpr std::string_view kEmptyGame = "empty game setting";
 
 // How long each run of the updater may take before it is killed. The updater's own limits
 // (12 s for the release, 30 minutes for the package, 45 s for the game to exit) lie inside.
@@ -66,6 +71,10 @@ struct Settings {
   int64_t sequence = 0;
   Limits limits;
 };
+
+// Fails with kEmptyWork or kEmptyGame: an empty workspace would be the current directory, and
+// the updater is looked for beside the game.
+Status CheckSettings(const Settings& settings);
 
 // One result document of the updater, as typed values.
 struct Answer {
@@ -102,11 +111,13 @@ struct Startup {
   std::optional<Error> problem;
 };
 
-// Receives the bytes downloaded so far and the signed size; returns false to cancel.
+// Receives the bytes downloaded so far and the signed size, each time they change; returns
+// false to cancel.
 using Progress = std::function<bool(int64_t done, int64_t total)>;
 
-// The game's updater. Not thread-safe: one call at a time. `fs` and `processes` must
-// outlive the object.
+// The game's updater. Not thread-safe: one call at a time, except CancelDownload. Every call
+// fails as CheckSettings does on settings without a workspace or a game. `fs` and `processes`
+// must outlive the object.
 class Host {
  public:
   Host(Settings settings, platform::FileSystem& fs, platform::Processes& processes);
@@ -128,6 +139,11 @@ class Host {
   // poll interval. Fails with kNoNewerRelease without one, kDownloadCancelled when
   // `progress` returned false (the run is killed), or the updater's message.
   Status Download(const Progress& progress = nullptr);
+
+  // The one call that another thread may make: the running Download stops at its next poll
+  // and fails with kDownloadCancelled. Asked while no download runs, it applies to the next
+  // one, unless Check runs first.
+  void CancelDownload();
 
   // Runs prepare for the release that Check found newer.
   Status Prepare();
@@ -157,6 +173,7 @@ class Host {
   std::optional<CheckResult> checked_;
   bool prepared_ = false;
   std::string ack_path_;
+  std::atomic<bool> cancel_download_ = false;
 };
 
 }  // namespace glv::host

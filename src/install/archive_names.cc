@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/path_elements.h"
+#include "base/text.h"
 #include "platform/path.h"
 
 namespace glv::install {
@@ -34,13 +35,16 @@ bool IsDeviceName(std::string_view element) {
 }
 
 // Whether Windows can create an element with exactly this name: no control characters, none
-// of < > " | ? * (the colon is judged apart), no final dot or space, and not a device.
+// of < > " | ? * (the colon is judged apart), no final dot or space, not a device, and not
+// longer than a file system holds.
 bool IsCreatableElement(std::string_view element) {
   for (char c : element) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
     if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) return false;
   }
   if (!element.empty() && (element.back() == '.' || element.back() == ' ')) return false;
+  // Each unit takes at least one byte, so only a long element needs counting.
+  if (element.size() > kMaxElementUnits && Utf16Length(element) > kMaxElementUnits) return false;
   return !IsDeviceName(element);
 }
 
@@ -65,6 +69,7 @@ bool IsSafeName(std::string_view slash_name, std::string_view clean_name) {
     return false;
   }
   if (slash_name.find(':') != std::string_view::npos) return false;
+  if (!IsValidUtf8(slash_name)) return false;
   // Only the elements of the clean name are ever created.
   std::string_view rest = clean_name;
   while (!rest.empty()) {

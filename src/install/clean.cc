@@ -8,7 +8,6 @@
 
 #include "base/workspace.h"
 #include "install/install.h"
-#include "install/prepare.h"
 #include "install/transaction.h"
 #include "platform/file_system.h"
 #include "platform/path.h"

@@ -7,6 +7,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "base/case_fold.h"
+#include "base/text.h"
 #include "install/archive_names.h"
 #include "install/zip_reader.h"
 #include "platform/path.h"
@@ -33,9 +35,24 @@ Status CopyBounded(EntryStream& stream, platform::WriteFile& out, uint64_t limit
 
 }  // namespace
 
+size_t NameRoom(size_t destination_units) {
+  // "\\?\" before the destination, a separator after it.
+  const size_t taken = 4 + destination_units + 1;
+  return taken < kMaxPathUnits ? kMaxPathUnits - taken : 0;
+}
+
 Status EntryRules::Judge(const ZipEntry& entry) {
   const std::string slash_name = SlashName(entry.name);
-  const bool safe_name = IsSafeName(slash_name, CleanName(slash_name));
+  std::string clean_name = CleanName(slash_name);
+  bool safe_name = IsSafeName(slash_name, clean_name);
+  // A name with one leading separator lands at the destination's root all the same.
+  if (clean_name.starts_with('\\')) clean_name.erase(0, 1);
+  // Refused before any directory is made: a deeper path could not be created, and walking it
+  // level by level would take time in proportion to its square. Each unit takes at least one
+  // byte, so only a long name needs counting.
+  if (safe_name && clean_name.size() > name_room_) {
+    safe_name = Utf16Length(clean_name) <= name_room_;
+  }
   // Written as a comparison with what is left, so no sum can wrap around.
   const bool too_large = entry.size > kMaxExpandedSize - total_;
   total_ = too_large ? kMaxExpandedSize : total_ + entry.size;
@@ -45,7 +62,29 @@ Status EntryRules::Judge(const ZipEntry& entry) {
     return Error(std::string(kUnsupportedArchiveEntry));
   }
   if (too_large) return Error(std::string(kPackageTooLarge));
-  return OkStatus();
+  return Place(clean_name, entry.kind == EntryKind::kFile);
+}
+
+Status EntryRules::Place(std::string_view clean_name, bool is_file) {
+  const std::string folded = FoldCase(clean_name);
+  std::string_view rest = folded;
+  size_t node = 0;
+  for (;;) {
+    const size_t end = std::min(rest.find('\\'), rest.size());
+    const bool last = end == rest.size();
+    auto [it, made] = children_.try_emplace({node, std::string(rest.substr(0, end))}, 0);
+    if (made) {
+      it->second = is_file_.size();
+      is_file_.push_back(last && is_file);
+    } else if (!last && is_file_[it->second]) {
+      return Error(std::string(kFileInTheWay));
+    } else if (last && (is_file || is_file_[it->second])) {
+      return Error(std::string(kSameName));
+    }
+    if (last) return OkStatus();
+    node = it->second;
+    rest.remove_prefix(end + 1);
+  }
 }
 
 Status extract(platform::FileSystem& fs, const std::string& archive,
@@ -68,7 +107,7 @@ Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> arc
     made.insert(dir);
     return OkStatus();
   };
-  EntryRules rules;
+  EntryRules rules(NameRoom(Utf16Length(destination)));
   const auto& entries = reader->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& entry = entries[i];

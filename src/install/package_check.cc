@@ -3,10 +3,10 @@
 #include "install/package_check.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <set>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "install/archive_names.h"
 #include "install/extract.h"
@@ -32,43 +32,29 @@ Status ReadToEnd(ZipReader& reader, size_t index, char* buffer) {
   return OkStatus();
 }
 
-// What the entries before make of the destination, by path as Windows compares names: a
-// file, or a directory made explicitly or as a parent. Only A-Z are folded, which covers the
-// names a game build holds; Windows folds other letters as well.
-class Paths {
- public:
-  // The refusal extract's file system would give this entry, if any; else records what it
-  // makes. `path` is the clean name without a leading separator.
-  Status Place(std::string_view path, bool is_file) {
-    const std::string folded = Fold(path);
-    for (size_t sep = folded.find('\\'); sep != std::string::npos;
-         sep = folded.find('\\', sep + 1)) {
-      const auto [it, made] = made_.emplace(folded.substr(0, sep), false);
-      if (!made && it->second) return Error(std::string(kFileInTheWay));
+// Why an entry that passed, with this clean name, is never installed; empty for a game file.
+std::string NotInstalledReason(std::string_view clean, bool is_file) {
+  const size_t slash = clean.rfind('\\');
+  const std::string_view base = slash == std::string_view::npos ? clean : clean.substr(slash + 1);
+  const std::string folded = FoldCase(base);
+  for (std::string_view game_file : kGameFiles) {
+    if (folded != FoldCase(game_file)) continue;
+    if (is_file && slash == std::string_view::npos) {
+      return base == game_file ? "" : std::string(kMisspeltGameFile) + Quote(game_file);
     }
-    const auto [it, made] = made_.emplace(folded, is_file);
-    if (!made && (is_file || it->second)) return Error(std::string(kSameName));
-    return OkStatus();
+    if (slash != std::string_view::npos) return std::string(kNotAtTheRoot);
   }
-
- private:
-  static std::string Fold(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  }
-  std::map<std::string, bool, std::less<>> made_;  // path -> is a file
-};
+  return std::string(kNotAGameFile);
+}
 
 }  // namespace
 
-Result<std::vector<Refusal>> CheckPackage(platform::FileSystem& fs, const std::string& path) {
+Result<PackageCheck> CheckPackage(platform::FileSystem& fs, const std::string& path) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<ZipReader> reader, ZipReader::Open(fs, path));
-  std::vector<Refusal> refusals;
+  PackageCheck check;
   std::set<std::string, std::less<>> files;  // clean names of the file entries
-  Paths paths;
   auto buffer = std::make_unique<char[]>(kReadBufferSize);
-  EntryRules rules;
+  EntryRules rules(NameRoom(kAssumedStagingUnits));
   const auto& entries = reader->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& entry = entries[i];
@@ -82,23 +68,29 @@ Result<std::vector<Refusal>> CheckPackage(platform::FileSystem& fs, const std::s
     if (is_file && (judged.ok() || judged.error().message() != kUnsafeArchivePath)) {
       files.insert(clean);
     }
-    if (judged.ok()) judged = paths.Place(clean, is_file);
     if (judged.ok() && is_file) judged = ReadToEnd(*reader, i, buffer.get());
-    if (!judged.ok()) refusals.push_back({entry.name, judged.error().message()});
+    if (!judged.ok()) {
+      check.refusals.push_back({entry.name, judged.error().message()});
+    } else if (std::string reason = NotInstalledReason(clean, is_file); !reason.empty()) {
+      check.not_installed.push_back({entry.name, std::move(reason)});
+    }
   }
   // prepare takes each game file from the root of what was extracted, by its exact name
   // (a case-sensitive file system finds no other spelling).
   for (std::string_view game_file : kGameFiles) {
     if (!files.contains(game_file)) {
-      refusals.push_back({std::string(game_file), std::string(kMissingGameFile)});
+      check.refusals.push_back({std::string(game_file), std::string(kMissingGameFile)});
     }
   }
-  return refusals;
+  return check;
 }
 
-std::string FormatRefusals(const std::vector<Refusal>& refusals) {
+std::string FormatFindings(const std::vector<Finding>& findings, std::string_view prefix) {
   std::string out;
-  for (const Refusal& r : refusals) out += Quote(r.name) + ": " + r.message + "\n";
+  for (const Finding& f : findings) {
+    out += prefix;
+    out += Quote(f.name) + ": " + f.message + "\n";
+  }
   return out;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/workspace.h"
-#include "install/prepare.h"
 #include "install/rollback.h"
 #include "install/transaction.h"
 #include "platform/file_system.h"

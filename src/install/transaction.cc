@@ -2,6 +2,7 @@
 #include "install/transaction.h"
 
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
 
@@ -36,6 +37,46 @@ std::string JournalPath(const options& opts) {
 }
 
 }  // namespace
+
+std::vector<item> PlanItems(const std::string& install_dir, const std::string& staging) {
+  const std::string new_dir = platform::JoinPath(staging, kNewDirectory);
+  std::vector<item> items;
+  for (size_t k = 0; k < kGameFiles.size(); ++k) {
+    items.push_back(item{
+        .target = platform::JoinPath(install_dir, kGameFiles[k]),
+        .source = platform::JoinPath(new_dir, kGameFiles[k]),
+        .backup = platform::JoinPath(staging, "previous-" + std::to_string(k)),
+    });
+  }
+  return items;
+}
+
+Status CheckJournal(platform::FileSystem& fs, const options& opts, const transaction& t) {
+  const Error foreign{std::string(kForeignJournal)};
+  if (!EqualsIgnoringAsciiCase(platform::BaseName(t.executable), kGameExecutable)) return foreign;
+  // prepare stores a resolved path: absolute, and clean by the platform's own rules.
+  Result<std::string> absolute = fs.Absolute(t.executable);
+  if (!absolute.ok() || *absolute != t.executable) return foreign;
+  if (t.items.size() != kGameFiles.size()) return foreign;
+  const std::string install_dir = platform::DirName(t.executable);
+  const std::string staging = platform::DirName(t.items.front().backup);
+  if (platform::DirName(staging) != install_dir) return foreign;
+  const std::string name = platform::BaseName(staging);
+  if (!name.starts_with(kStagingPrefix) || name.size() == kStagingPrefix.size()) return foreign;
+  for (char c : std::string_view(name).substr(kStagingPrefix.size())) {
+    if (c < '0' || c > '9') return foreign;
+  }
+  const std::vector<item> planned = PlanItems(install_dir, staging);
+  for (size_t k = 0; k < planned.size(); ++k) {
+    const item& it = t.items[k];
+    if (it.target != planned[k].target || it.source != planned[k].source ||
+        it.backup != planned[k].backup) {
+      return foreign;
+    }
+  }
+  if (t.data != platform::DirName(opts.work)) return foreign;
+  return OkStatus();
+}
 
 std::string TransactionJson(const transaction& t) {
   json::Writer w;

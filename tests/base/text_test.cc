@@ -1,4 +1,4 @@
-// Quoting a text for a message.
+// Quoting a text for a message, UTF-8 validity and UTF-16 lengths.
 #include "base/text.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,30 @@ TEST(Text, QuoteEscapesControlsInvalidBytesAndHiddenCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Quote(c.input), c.want);
+  }
+}
+
+TEST(Text, MeasuresUtf8AsWindowsHoldsIt) {
+  const struct {
+    const char* name;
+    std::string input;
+    bool valid;
+    size_t utf16;
+  } cases[] = {
+      {"empty", "", true, 0},
+      {"ASCII", "abc", true, 3},
+      {"two and three bytes", "\xc3\xa9\xe2\x82\xac", true, 2},
+      {"four bytes: a surrogate pair", "\xf0\x9f\x98\x80", true, 2},
+      {"invalid byte", "a\xff", false, 2},
+      {"cut short", "\xe2\x82", false, 2},
+      {"overlong form", "\xc0\xaf", false, 2},
+      {"encoded surrogate", "\xed\xa0\x80", false, 3},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsValidUtf8(c.input), c.valid);
+    EXPECT_EQ(Utf16Length(c.input), c.utf16);
   }
 }
 

@@ -1,10 +1,13 @@
 // Black-box runs of the built updater: `check` and `download` as the game runs them, against a
-// plain-HTTP release server on 127.0.0.1, checking the exact result documents and files.
+// plain-HTTP release server on 127.0.0.1, checking the exact result documents and files. Runs
+// on every platform, under Wine too.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "cache/cache_fixture.h"
 #include "support/run_program.h"
 
@@ -22,12 +25,17 @@ class UpdaterCacheTest : public ::testing::Test {
     EXPECT_EQ(run.failure, "");
     return std::to_string(run.exit_code) + " " + run.out;
   }
-  std::string Path(const std::string& name) const { return dir_.Sub("work/" + name); }
-  // The file system's own error for reading the missing release.json.
+  std::string Path(const std::string& name) const { return platform::JoinPath(work_, name); }
+  // The file system's own error for reading the missing release.json from the workspace (made
+  // here if need be, as the updater makes it), as a JSON string.
   std::string NoReleaseJson() const {
+    std::error_code ec;
+    std::filesystem::create_directories(testing::Utf8Path(work_), ec);
     Result<std::string> r =
         platform::ReadWholeFile(platform::RealFileSystem(), Path("release.json"));
-    return r.ok() ? "<present>" : r.error().message();
+    json::Writer w;
+    w.String(r.ok() ? "<present>" : r.error().message());
+    return w.Take();
   }
 
   testing::TempDir dir_;
@@ -81,7 +89,7 @@ TEST_F(UpdaterCacheTest, FailuresReachTheResultDocument) {
   const Case cases[] = {
       {"download before check",
        {"download", "-work", work_},
-       "1 {\"error\":\"" + NoReleaseJson() + "\",\"ok\":false}\n"},
+       "1 {\"error\":" + NoReleaseJson() + ",\"ok\":false}\n"},
       {"remote plain HTTP",
        {"check", "-work", work_, "-url", "http://x.invalid/release.json"},
        "1 {\"error\":\"updates require HTTPS (HTTP is allowed only on loopback)\",\"ok\":false}\n"},

@@ -1,75 +1,27 @@
 // run in-process with stand-in commands: the workspace, dispatch, the success documents,
-// error.txt after a failed install, and a result document that cannot be written.
+// error.txt after a failed install, and a result document that cannot be written. Runs on
+// every platform; the permission bits are checked apart, in driver_posix_test.cc.
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/driver_fixture.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
+#include "platform/path.h"
 #include "support/temp_dir.h"
 
 namespace glv::driver {
 namespace {
 
-using testing::PermissionOf;
 using testing::ReadFileOrMissing;
 using testing::TempDir;
 using testing::WriteFileOrDie;
-
-// Commands that record what they were given and answer as told.
-class DriverTest : public ::testing::Test {
- protected:
-  DriverTest() {
-    env_.fs = &platform::RealFileSystem();
-    commands_.check = [this](const options& o, platform::Env&) -> Result<cache::CheckOutcome> {
-      Record("check", o);
-      if (fail_with_) return Error(*fail_with_);
-      return outcome_;
-    };
-    const auto plain = [this](const char* name) {
-      return [this, name](const options& o, platform::Env&) -> Status {
-        Record(name, o);
-        if (fail_with_) return Error(*fail_with_);
-        return OkStatus();
-      };
-    };
-    commands_.download = plain("download");
-    commands_.prepare = plain("prepare");
-    commands_.install = plain("install");
-    commands_.recover = [this](const options& o, platform::Env&) -> Result<std::string> {
-      Record("recover", o);
-      if (fail_with_) return Error(*fail_with_);
-      return std::string("complete");
-    };
-    commands_.clean = plain("clean");
-  }
-
-  void Record(std::string name, const options& o) {
-    called_.push_back(std::move(name));
-    seen_ = o;
-  }
-
-  Status Run(std::vector<std::string> flags_and_command) {
-    flags_and_command.insert(flags_and_command.begin(), "GlenvarrowUpdater");
-    return run(flags_and_command, env_, commands_, result_path_);
-  }
-
-  TempDir dir_;
-  platform::Env env_;
-  Commands commands_;
-  std::optional<std::string> fail_with_;
-  cache::CheckOutcome outcome_;
-  std::vector<std::string> called_;
-  options seen_;
-  std::string result_path_ = "stale";
-};
 
 TEST_F(DriverTest, SuccessDocumentsGoToTheResultFileExactly) {
   outcome_.cached = true;
@@ -103,18 +55,6 @@ TEST_F(DriverTest, SuccessDocumentsGoToTheResultFileExactly) {
   }
 }
 
-// The result file is the game's, but its temporary sibling is the updater's own: a link
-// planted there (at the player's save, say) is replaced, never written through.
-TEST_F(DriverTest, ResultFileTemporaryIsNeverWrittenThroughALink) {
-  const std::string result = dir_.Sub("result.json");
-  const std::string save = dir_.Sub("save.json");
-  WriteFileOrDie(save, "the player's save");
-  ASSERT_EQ(::symlink(save.c_str(), (result + ".tmp").c_str()), 0);
-  ASSERT_TRUE(Run({"clean", "-work", dir_.Sub("w"), "-result", result}).ok());
-  EXPECT_EQ(ReadFileOrMissing(result), R"({"ok":true})");
-  EXPECT_EQ(ReadFileOrMissing(save), "the player's save");
-}
-
 TEST_F(DriverTest, CommandsGetTheOptionsWithAnAbsoluteCleanWorkspace) {
   ASSERT_TRUE(Run({"prepare", "-work", dir_.path() + "//a/./b/../ws/", "-url", "U", "-executable",
                    "game/../Glenvarrow.exe", "-parent", "0x10", "-result", dir_.Sub("r")})
@@ -123,8 +63,7 @@ TEST_F(DriverTest, CommandsGetTheOptionsWithAnAbsoluteCleanWorkspace) {
   EXPECT_EQ(seen_.url, "U");
   EXPECT_EQ(seen_.executable, "game/../Glenvarrow.exe");
   EXPECT_EQ(seen_.parent, 16);
-  EXPECT_EQ(PermissionOf(dir_.Sub("a")), 0700u);
-  EXPECT_EQ(PermissionOf(dir_.Sub("a/ws")), 0700u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("a/ws")));
 }
 
 TEST_F(DriverTest, DriverFailuresComeBeforeAnyCommand) {
@@ -152,9 +91,6 @@ TEST_F(DriverTest, DriverFailuresComeBeforeAnyCommand) {
     EXPECT_TRUE(called_.empty());
     EXPECT_EQ(result_path_, "");
     EXPECT_EQ(std::filesystem::is_directory(w), c.workspace_made);
-    if (c.workspace_made) {
-      EXPECT_EQ(PermissionOf(w), 0700u);
-    }
   }
 }
 
@@ -186,7 +122,6 @@ TEST_F(DriverTest, OnlyAFailedInstallWritesErrorTxt) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), *fail_with_);
   EXPECT_EQ(ReadFileOrMissing(error_txt), *fail_with_);
-  EXPECT_EQ(PermissionOf(error_txt), 0600u);
   EXPECT_FALSE(std::filesystem::exists(error_txt + ".tmp"));
 }
 

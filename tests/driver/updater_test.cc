@@ -1,19 +1,21 @@
 // The built updater run as the game runs it: the result document on standard output or in
-// the result file, the exit status, standard error, and what the run leaves on disk.
+// the result file, the exit status, standard error, and what the run leaves on disk. Runs on
+// every platform; what differs (permission bits, names Windows cannot hold) is tested apart.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace glv {
 namespace {
 
-using testing::PermissionOf;
 using testing::ProgramRun;
 using testing::ReadFileOrMissing;
 using testing::RunOptions;
@@ -88,8 +90,7 @@ TEST_F(UpdaterTest, UnknownCommandWordComesAfterTheWorkspaceIsCreated) {
     EXPECT_EQ(run.out, "{\"error\":\"unknown updater command\",\"ok\":false}\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(PermissionOf(cwd_.Sub("W")), 0700u);
-    EXPECT_EQ(PermissionOf(cwd_.Sub("W/inner")), 0700u);
+    EXPECT_TRUE(std::filesystem::is_directory(testing::Utf8Path(cwd_.Sub("W/inner"))));
   }
 }
 
@@ -167,17 +168,21 @@ TEST_F(UpdaterTest, ParsingStopsAtTheFirstWordSoCheckSeesNoEndpoint) {
       run.out,
       "{\"error\":\"updates require HTTPS (HTTP is allowed only on loopback)\",\"ok\":false}\n");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(PermissionOf(cwd_.Sub("W")), 0700u);
+  EXPECT_TRUE(std::filesystem::is_directory(testing::Utf8Path(cwd_.Sub("W"))));
 }
 
 TEST_F(UpdaterTest, FailedInstallWritesErrorTxtInTheAbsoluteWorkspace) {
   // Without a journal, install fails reading it, with a path made absolute by the driver.
   const ProgramRun run = Run({"install", "-work", "a/../ws/", "-result", "out.json"});
+  // The platform's own error for the missing journal.
   const std::string error =
-      "open " + cwd_.Sub("ws/transaction.json") + ": no such file or directory";
+      platform::RealFileSystem().OpenRead(cwd_.Sub("ws/transaction.json")).error().message();
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(ReadFileOrMissing(cwd_.Sub("out.json")), "{\"error\":\"" + error + "\",\"ok\":false}");
+  json::Writer in_json;
+  in_json.String(error);
+  EXPECT_EQ(ReadFileOrMissing(cwd_.Sub("out.json")),
+            "{\"error\":" + in_json.text() + ",\"ok\":false}");
   EXPECT_EQ(ReadFileOrMissing(cwd_.Sub("ws/error.txt")), error);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"out.json", "ws"}));
 }

@@ -4,6 +4,7 @@
 // workspace's runner, with stand-in games playing the running old game and the new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -220,14 +221,15 @@ class UpdateCycleTest : public ::testing::Test {
     }
     return log;
   }
-  // The last progress report of the stand-in game's download.
-  std::string LastProgress() const {
+  // The progress reports of the stand-in game's download, in order.
+  std::vector<std::string> ProgressReports() const {
     std::istringstream in(ReadFileOrMissing(JoinPath(game_, "standin.sdk.log")));
-    std::string last, line;
+    std::vector<std::string> reports;
+    std::string line;
     while (std::getline(in, line)) {
-      if (line.starts_with("progress ")) last = line;
+      if (line.starts_with("progress ")) reports.push_back(line);
     }
-    return last;
+    return reports;
   }
 
   // The stand-in as a game that updates itself through glenvarrow-host at its start, with
@@ -464,7 +466,11 @@ TEST_F(UpdateCycleTest, GameUpdatesItselfThroughTheLibrary) {
             "prepare ok\n"
             "install exit now\n");
   const std::string size = std::to_string(package_.size());
-  EXPECT_EQ(LastProgress(), "progress " + size + "/" + size);
+  const std::vector<std::string> reports = ProgressReports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), "progress " + size + "/" + size);
+  EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end())
+      << "a figure reported twice in a row";
 }
 
 TEST_F(UpdateCycleTest, ReleaseNotAboveTheGamesOwnSequenceIsNeverOffered) {
@@ -515,7 +521,7 @@ TEST_F(UpdateCycleTest, GameWrittenInCUpdatesThroughTheCInterface) {
           {work_, JoinPath(game_, "Glenvarrow.exe"), server_.URL("/release"), "13"}, root_, 60s);
 
   EXPECT_EQ(Lines(run.out),
-            "no handle 0 \"out of memory\"\n"
+            "no handle 0 \"no handle\"\n"
             "startup exit_now=0 confirm=0 recovered=0 ran=\"\" problem=\"\"\n"
             "confirm 1 \"\"\n"
             "download before check 0 \"no newer release to install\"\n"
@@ -537,7 +543,7 @@ TEST_F(UpdateCycleTest, CGameIsNotOfferedAnOldRelease) {
           {work_, JoinPath(game_, "Glenvarrow.exe"), server_.URL("/release"), "14"}, root_, 60s);
 
   EXPECT_EQ(Lines(run.out),
-            "no handle 0 \"out of memory\"\n"
+            "no handle 0 \"no handle\"\n"
             "startup exit_now=0 confirm=0 recovered=0 ran=\"\" problem=\"\"\n"
             "confirm 1 \"\"\n"
             "download before check 0 \"no newer release to install\"\n"

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "host/glenvarrow_host.h"
+#include "glenvarrow/host.h"
 
 struct progress_seen {
   int calls;

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
-#include "install/prepare.h"
 #include "install/transaction.h"
+#include "platform/atomic_write.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -382,6 +387,185 @@ TEST_F(HostTest, BusyWorkspaceIsTryLater) {
   EXPECT_EQ(begun.error().message(), kTryLater);
   EXPECT_EQ(ReadFileOrMissing(ready), "ready");
   EXPECT_EQ(processes_.started().size(), 3u);
+}
+
+// Settings without a workspace or a game fail every call before anything runs; an empty
+// workspace would otherwise be the current directory.
+TEST_F(HostTest, EmptyWorkOrGameFailsEveryCallAndStartsNothing) {
+  const std::string game = JoinPath(game_dir_, "Glenvarrow.exe");
+  const struct {
+    std::string name, work, game, expected;
+  } cases[] = {
+      {"no workspace", "", game, "empty work setting"},
+      {"no game", work_, "", "empty game setting"},
+      {"neither", "", "", "empty work setting"},
+  };
+  // A current directory of the test's own, which must stay empty.
+  const fs::path cwd_before = fs::current_path();
+  const std::string cwd = tmp_.Sub("cwd");
+  fs::create_directories(testing::Utf8Path(cwd));
+  fs::current_path(testing::Utf8Path(cwd));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host(Settings{.work = c.work, .game = c.game, .sequence = 3}, platform::RealFileSystem(),
+              processes_);
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+    ASSERT_TRUE(startup.problem.has_value());
+    EXPECT_EQ(startup.problem->message(), c.expected);
+    Result<CheckResult> checked = host.Check("https://example.invalid/release");
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message(), c.expected);
+  }
+  fs::current_path(cwd_before);
+  EXPECT_EQ(Started(0), "<none>");
+  EXPECT_EQ(testing::SnapshotTree(cwd), testing::TreeSnapshot{});
+}
+
+// An updater whose runs the test scripts. check answers at once with a release of a
+// 10-byte package. download stays alive for one poll per entry of `part_sizes`, the part
+// file holding that many bytes at the poll, then answers success; with `stall` it runs on
+// without end at the last size until killed.
+class ScriptedUpdater final : public platform::Processes {
+ public:
+  ScriptedUpdater(std::string part, std::vector<int64_t> part_sizes, bool stall)
+      : part_(std::move(part)), part_sizes_(std::move(part_sizes)), stall_(stall) {}
+
+  Result<std::unique_ptr<platform::Process>> Start(const std::string&,
+                                                   const std::vector<std::string>& args) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    commands_.push_back(args[0]);
+    result_ = *(std::find(args.begin(), args.end(), "-result") + 1);
+    if (args[0] == "check") {
+      Answer(R"({"cached":false,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
+             R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab",)"
+             R"("size":10}}}})");
+      return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kExited));
+    }
+    polls_ = 0;
+    return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kDownload));
+  }
+
+  bool processAlive(int64_t pid) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pid != kDownload || killed_) return false;
+    const size_t poll = polls_++;
+    polled_.notify_all();
+    if (poll < part_sizes_.size() || stall_) {
+      const int64_t size = part_sizes_[std::min(poll, part_sizes_.size() - 1)];
+      EXPECT_TRUE(
+          platform::atomicWrite(platform::RealFileSystem(), part_, std::string(size, 'p')).ok());
+      return true;
+    }
+    Answer(R"({"ok":true})");
+    return false;
+  }
+
+  // Blocks until the running download has been polled `n` times.
+  void AwaitPolls(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    polled_.wait(lock, [&] { return polls_ >= n; });
+  }
+  std::vector<std::string> commands() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return commands_;
+  }
+  bool killed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return killed_;
+  }
+
+ private:
+  static constexpr int64_t kExited = 0;
+  static constexpr int64_t kDownload = 77;
+
+  class Run final : public platform::Process {
+   public:
+    Run(ScriptedUpdater* updater, int64_t id) : updater_(updater), id_(id) {}
+    int64_t Id() const override { return id_; }
+    Result<uint32_t> Wait() override { return uint32_t{0}; }
+    Status Kill() override {
+      std::lock_guard<std::mutex> lock(updater_->mu_);
+      updater_->killed_ = true;
+      return OkStatus();
+    }
+
+   private:
+    ScriptedUpdater* updater_;
+    int64_t id_;
+  };
+
+  void Answer(const std::string& document) {
+    EXPECT_TRUE(platform::atomicWrite(platform::RealFileSystem(), result_, document).ok());
+  }
+
+  const std::string part_;
+  const std::vector<int64_t> part_sizes_;
+  const bool stall_;
+  std::mutex mu_;
+  std::condition_variable polled_;
+  std::vector<std::string> commands_;
+  std::string result_;
+  size_t polls_ = 0;
+  bool killed_ = false;
+};
+
+class DownloadTest : public HostTest {
+ protected:
+  Host MakeHost(ScriptedUpdater& updater) {
+    Settings settings{.work = work_, .game = JoinPath(game_dir_, "Glenvarrow.exe"), .sequence = 3};
+    settings.limits.poll = std::chrono::milliseconds(1);
+    return Host(settings, platform::RealFileSystem(), updater);
+  }
+
+  const std::string part_ = JoinPath(work_, "package.zip.part");
+};
+
+// The part file's size is polled; a size that stays put, and the total that the end reports
+// again, are not reported twice.
+TEST_F(DownloadTest, ReportsEachFigureOnce) {
+  ScriptedUpdater updater(part_, {0, 0, 3, 3, 3, 7, 7, 10}, /*stall=*/false);
+  Host host = MakeHost(updater);
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  std::vector<std::pair<int64_t, int64_t>> reports;
+
+  Status downloaded = host.Download([&](int64_t done, int64_t total) {
+    reports.emplace_back(done, total);
+    return true;
+  });
+
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+  EXPECT_EQ(reports,
+            (std::vector<std::pair<int64_t, int64_t>>{{0, 10}, {3, 10}, {7, 10}, {10, 10}}));
+}
+
+// A stalled download calls the progress callback no more, so the game cancels it from another
+// thread; a cancel asked for before a download keeps that download from starting.
+TEST_F(DownloadTest, CancelStopsAStalledDownloadFromAnotherThread) {
+  ScriptedUpdater updater(part_, {4}, /*stall=*/true);
+  Host host = MakeHost(updater);
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  std::vector<int64_t> reports;
+  std::thread player([&] {
+    updater.AwaitPolls(20);
+    host.CancelDownload();
+  });
+
+  Status downloaded = host.Download([&](int64_t done, int64_t) {
+    reports.push_back(done);
+    return true;
+  });
+  player.join();
+
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error().message(), kDownloadCancelled);
+  EXPECT_TRUE(updater.killed());
+  EXPECT_EQ(reports, std::vector<int64_t>{4});
+
+  host.CancelDownload();
+  downloaded = host.Download();
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error().message(), kDownloadCancelled);
+  EXPECT_EQ(updater.commands(), (std::vector<std::string>{"check", "download"}));
 }
 
 }  // namespace

@@ -115,6 +115,21 @@ std::string Files(const std::string& root) {
   return out;
 }
 
+// `text` without the lines that start with `prefix`.
+std::string WithoutLines(const std::string& text, std::string_view prefix) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (!line.starts_with(prefix)) out += line;
+    at = end;
+  }
+  return out;
+}
+constexpr std::string_view kWarning = "glenvarrow-release: warning: ";
+
 std::string Sha256(const std::string& path) {
   auto file = platform::RealFileSystem().OpenRead(path);
   if (!file.ok()) return file.error().message();
@@ -136,7 +151,15 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
 
   const ProgramRun first = Tool(dir, PackArgs("a.zip", "a.json"));
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.err, "");
+  const std::string not_installed =
+      "\"data/levels/\xc3\xa9t\xc3\xa9.dat\": never installed: install replaces only "
+      "Glenvarrow.exe, Glenvarrow.pck and GlenvarrowUpdater.exe\n"
+      "\"zz/empty\": never installed: install replaces only Glenvarrow.exe, Glenvarrow.pck and "
+      "GlenvarrowUpdater.exe\n";
+  EXPECT_EQ(
+      first.err,
+      "glenvarrow-release: warning: " + not_installed.substr(0, not_installed.find('\n') + 1) +
+          "glenvarrow-release: warning: " + not_installed.substr(not_installed.find('\n') + 1));
   EXPECT_FALSE(fs::exists(dir.Sub("a.zip.part")));
 
   // Other timestamps, the same files: the same bytes.
@@ -162,7 +185,9 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
 
   const ProgramRun check = Tool(dir, {"check-package", "a.zip"});
   EXPECT_EQ(check.exit_code, 0) << check.err;
-  EXPECT_EQ(check.out, "a.zip: players' updaters accept this package\n");
+  EXPECT_EQ(check.out, "warning: " + not_installed.substr(0, not_installed.find('\n') + 1) +
+                           "warning: " + not_installed.substr(not_installed.find('\n') + 1) +
+                           "a.zip: players' updaters accept this package\n");
 
   // The release names the package as it was renamed into place.
   const Result<Release> signed_release =
@@ -233,7 +258,8 @@ TEST_F(PackTest, BuildWithMoreEntriesThanTheClassicEndRecordCanCount) {
   ASSERT_TRUE(reader.ok()) << reader.error().message();
   EXPECT_EQ((*reader)->entries().size(), static_cast<size_t>(kExtra) + 5);
   const ProgramRun check = Tool(dir, {"check-package", "a.zip"});
-  EXPECT_EQ(check.out, "a.zip: players' updaters accept this package\n") << check.err;
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(WithoutLines(check.out, "warning: "), "a.zip: players' updaters accept this package\n");
   const ProgramRun unzip = RunProgram("/usr/bin/unzip", {"-tqq", dir.Sub("a.zip")});
   EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
 }
@@ -301,7 +327,8 @@ TEST_F(PackTest, RefusesBuildsThatCannotBePackedOrThatUpdatersWouldRefuse) {
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const ProgramRun run = Tool(dir, args);
     EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    const std::string err = WithoutLines(run.err, kWarning);
+    EXPECT_EQ(err.substr(0, c.err.size()), c.err);
     EXPECT_EQ(run.out, "");
     for (const char* left : {"a.zip", "a.zip.part", "a.json"}) {
       EXPECT_FALSE(fs::exists(dir.Sub(left))) << left;
@@ -410,6 +437,17 @@ TEST(CheckPackageTest, ListsEveryEntryTheUpdaterWouldRefuseWithItsMessage) {
        "\"D\": an earlier entry has the same name\n"
        "\"F/x\": an earlier entry is a file where this entry needs a directory\n"
        "\"f/\": an earlier entry has the same name\n"},
+      {"names Windows cannot hold",
+       GameFiles()
+           .File("\xc3\xa9t\xc3\xa9.txt", "x")
+           .File("\xc3\x89T\xc3\x89.TXT", "x")
+           .File("a\xff.txt", "x")
+           .File(std::string(256, 'n'), "x")
+           .File(std::string(255, 'n'), "x"),
+       "\"\xc3\x89T\xc3\x89.TXT\": an earlier entry has the same name\n"
+       "\"a\\xff.txt\": unsafe archive path\n"
+       "\"" +
+           std::string(256, 'n') + "\": unsafe archive path\n"},
       {"a game file refused for its content, and not also missing",
        ZipBuilder()
            .File("Glenvarrow.exe", "game")
@@ -436,13 +474,14 @@ TEST(CheckPackageTest, ListsEveryEntryTheUpdaterWouldRefuseWithItsMessage) {
     TempDir dir;
     WriteFileOrDie(dir.Sub("p.zip"), c.zip.Build());
     const ProgramRun run = Tool(dir, {"check-package", "p.zip"});
+    const std::string out = WithoutLines(run.out, "warning: ");
     if (c.out.empty()) {
       EXPECT_EQ(run.exit_code, 0);
-      EXPECT_EQ(run.out, "p.zip: players' updaters accept this package\n");
+      EXPECT_EQ(out, "p.zip: players' updaters accept this package\n");
       EXPECT_EQ(run.err, "");
     } else {
       EXPECT_EQ(run.exit_code, 1);
-      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(out, c.out);
       EXPECT_EQ(run.err,
                 "glenvarrow-release: p.zip: players' updaters would refuse this package\n");
     }
@@ -454,6 +493,83 @@ TEST(CheckPackageTest, ListsEveryEntryTheUpdaterWouldRefuseWithItsMessage) {
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_EQ(broken.out, "");
   EXPECT_EQ(broken.err, "glenvarrow-release: zip: not a valid zip file\n");
+}
+
+// Entries that pass but that install never installs are listed, one line each with the
+// reason, by check-package, sign and pack, and refuse nothing.
+TEST(CheckPackageTest, WarnsOfEveryEntryThatIsNeverInstalled) {
+  TempDir dir;
+  WriteFileOrDie(dir.Sub("p.zip"), GameFiles()
+                                       .File("MyGame.dll", "x")
+                                       .Dir("data/")
+                                       .File("data/level2.dat", "x")
+                                       .File("bin/Glenvarrow.exe", "x")
+                                       .File("glenvarrow.pck", "x")
+                                       .File("/a/../Glenvarrow.exe", "x")
+                                       .File("x|y", "refused, so not listed again")
+                                       .Build());
+  const std::string reasons =
+      "\"MyGame.dll\": never installed: install replaces only Glenvarrow.exe, Glenvarrow.pck and "
+      "GlenvarrowUpdater.exe\n"
+      "\"data/\": never installed: install replaces only Glenvarrow.exe, Glenvarrow.pck and "
+      "GlenvarrowUpdater.exe\n"
+      "\"data/level2.dat\": never installed: install replaces only Glenvarrow.exe, "
+      "Glenvarrow.pck and GlenvarrowUpdater.exe\n"
+      "\"bin/Glenvarrow.exe\": never installed: game files are installed from the package's "
+      "root only\n";
+  // The same name twice, once in other letter case: refused, so no warning of their own.
+  const std::string refusals =
+      "\"glenvarrow.pck\": an earlier entry has the same name\n"
+      "\"/a/../Glenvarrow.exe\": an earlier entry has the same name\n"
+      "\"x|y\": unsafe archive path\n";
+  ProgramRun run = Tool(dir, {"check-package", "p.zip"});
+  EXPECT_EQ(run.exit_code, 1);
+  std::string warned;
+  for (size_t at = 0; at < reasons.size(); at = reasons.find('\n', at) + 1) {
+    warned += "warning: " + reasons.substr(at, reasons.find('\n', at) + 1 - at);
+  }
+  EXPECT_EQ(run.out, refusals + warned);
+
+  // Without the refused entries, every command passes and warns.
+  WriteFileOrDie(dir.Sub("p.zip"), GameFiles()
+                                       .File("MyGame.dll", "x")
+                                       .Dir("data/")
+                                       .File("data/level2.dat", "x")
+                                       .File("bin/Glenvarrow.exe", "x")
+                                       .Build());
+  WriteFileOrDie(dir.Sub("misspelt.zip"), ZipBuilder().File("glenvarrow.exe", "x").Build());
+  run = Tool(dir, {"check-package", "p.zip"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, warned + "p.zip: players' updaters accept this package\n");
+  run = Tool(dir, {"check-package", "misspelt.zip"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(WithoutLines(run.out, "\"Glenvarrow"),
+            "warning: \"glenvarrow.exe\": never installed: the game file is spelt "
+            "\"Glenvarrow.exe\"\n");
+
+  WriteFileOrDie(dir.Sub("mac.zip"), "macOS build");
+  run =
+      Tool(dir, {"sign", "--key", kTestKey, "--out", "release.json", "--id", "r", "--version", "1",
+                 "--sequence", "1", "--package", "windows=https://packages.invalid/w.zip,p.zip",
+                 "--package", "macos=https://packages.invalid/m.zip,mac.zip"});
+  EXPECT_EQ(run.exit_code, 0);
+  std::string warned_on_err;
+  for (size_t at = 0; at < warned.size(); at = warned.find('\n', at) + 1) {
+    warned_on_err += "glenvarrow-release: " + warned.substr(at, warned.find('\n', at) + 1 - at);
+  }
+  EXPECT_EQ(run.err, warned_on_err);
+
+  WriteGameBuild(dir.Sub("build"));
+  WriteFileOrDie(dir.Sub("build/MyGame.dll"), "x");
+  run = Tool(dir, PackArgs("a.zip", "a.json"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err,
+            "glenvarrow-release: warning: \"MyGame.dll\": never installed: install replaces only "
+            "Glenvarrow.exe, Glenvarrow.pck and GlenvarrowUpdater.exe\n"
+            "glenvarrow-release: warning: \"data/levels/\xc3\xa9t\xc3\xa9.dat\": never installed: "
+            "install replaces only Glenvarrow.exe, Glenvarrow.pck and GlenvarrowUpdater.exe\n"
+            "glenvarrow-release: warning: \"zz/empty\": never installed: install replaces only "
+            "Glenvarrow.exe, Glenvarrow.pck and GlenvarrowUpdater.exe\n");
 }
 
 TEST(SignTest, RefusesAWindowsPackageThatUpdatersWouldRefuse) {

@@ -57,7 +57,8 @@ constexpr char kUsage[] =
     "      release with it as the \"windows\" package and the other --package files.\n"
     "  glenvarrow-release check-package <zip>\n"
     "      Lists every entry of a Windows package that players' updaters would refuse, with\n"
-    "      the updater's message, and every game file the package lacks.\n"
+    "      the updater's message, every game file the package lacks, and as warnings the\n"
+    "      entries that they would extract but never install.\n"
     "  glenvarrow-release sign --key <private-key-file> --out <envelope-file>\n"
     "      --id <id> --version <version> --sequence <n> --package <platform>=<url>,<file>...\n"
     "      Builds a release from the flags, one --package per platform (\"macos\" and\n"
@@ -74,6 +75,8 @@ constexpr char kUsage[] =
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// Before each line of a warning on standard error.
+constexpr char kWarning[] = "glenvarrow-release: warning: ";
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -277,15 +280,17 @@ Result<FlagRelease> ReleaseFromFlags(const Args& args, const std::vector<LocalPa
   return out;
 }
 
-// Refuses a Windows package that players' updaters would refuse, listing every reason; the
-// package is read from `file` and called `name`.
+// Refuses a Windows package that players' updaters would refuse, listing every reason, and
+// warns on standard error of every entry they would never install; the package is read from
+// `file` and called `name`.
 Status CheckWindowsPackage(const std::string& file, const std::string& name) {
   const std::string refused = "players' updaters would refuse the windows package " + name;
-  const Result<std::vector<glv::install::Refusal>> refusals =
+  const Result<glv::install::PackageCheck> check =
       glv::install::CheckPackage(platform::RealFileSystem(), file);
-  if (!refusals.ok()) return Error(refused + ": " + refusals.error().message());
-  if (refusals->empty()) return glv::OkStatus();
-  std::string list = glv::install::FormatRefusals(*refusals);
+  if (!check.ok()) return Error(refused + ": " + check.error().message());
+  std::cerr << glv::install::FormatFindings(check->not_installed, kWarning);
+  if (check->refusals.empty()) return glv::OkStatus();
+  std::string list = glv::install::FormatFindings(check->refusals);
   list.pop_back();
   return Error(refused + ":\n" + list);
 }
@@ -374,13 +379,14 @@ Status PackCommand(const Args& args) {
 
 Status CheckPackageCommand(const Args& args) {
   const std::string& file = args.positional[0];
-  GLV_ASSIGN_OR_RETURN(const std::vector<glv::install::Refusal> refusals,
+  GLV_ASSIGN_OR_RETURN(const glv::install::PackageCheck check,
                        glv::install::CheckPackage(platform::RealFileSystem(), file));
-  if (refusals.empty()) {
+  std::cout << glv::install::FormatFindings(check.refusals)
+            << glv::install::FormatFindings(check.not_installed, "warning: ");
+  if (check.refusals.empty()) {
     std::cout << file << ": players' updaters accept this package\n";
     return glv::OkStatus();
   }
-  std::cout << glv::install::FormatRefusals(refusals);
   return Error(file + ": players' updaters would refuse this package");
 }
 

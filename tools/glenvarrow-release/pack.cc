@@ -3,7 +3,9 @@
 // held in memory, and no data descriptors are needed.
 #include "pack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,9 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "base/text.h"
-#include "platform/file_system.h"
 
 namespace glv::pack {
 namespace {
@@ -60,6 +62,56 @@ bool IsAscii(const std::string& s) {
 Error IoError(const std::string& what, const std::string& path) {
   return Error(what + " " + path + ": " + std::strerror(errno));
 }
+
+// A listed file of the build, open for reading.
+class InputStream {
+ public:
+  // Opens `file.path` without following a link at its end, and without blocking on a pipe
+  // put in its place, and checks that what is open is the regular file that was listed.
+  static Result<InputStream> Open(const InputFile& file) {
+    const int fd =
+        ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        return Error(file.path + ": replaced by a symbolic link since the build was listed");
+      }
+      return IoError("cannot read", file.path);
+    }
+    InputStream in(fd, file.path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return IoError("cannot read", file.path);
+    // A link higher up the path is followed, but then leads to another file than the one
+    // listed; a hard link to the same file is that file.
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
+        static_cast<uint64_t>(st.st_ino) != file.inode) {
+      return Error(file.path + ": replaced since the build was listed");
+    }
+    // The zip64 choice is made from the listed size.
+    if (static_cast<uint64_t>(st.st_size) != file.size) {
+      return Error(file.path + ": changed since the build was listed");
+    }
+    return in;
+  }
+  InputStream(InputStream&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  InputStream(const InputStream&) = delete;
+  ~InputStream() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<size_t> Read(char* buffer, size_t n) {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return IoError("cannot read", path_);
+    }
+  }
+
+ private:
+  InputStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
 
 // The output file, written at its end and patched at earlier offsets.
 class Output {
@@ -168,13 +220,12 @@ Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, 
   Deflater deflater;
   if (!deflater.ok()) return Error("cannot start deflate");
   z_stream& zs = deflater.stream();
-  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> in,
-                       platform::RealFileSystem().OpenRead(file.path));
+  GLV_ASSIGN_OR_RETURN(InputStream in, InputStream::Open(file));
   uLong crc = crc32(0L, Z_NULL, 0);
   bool end_of_input = false;
   for (;;) {
     if (zs.avail_in == 0 && !end_of_input) {
-      GLV_ASSIGN_OR_RETURN(size_t got, in->Read(in_buffer, kBufferSize));
+      GLV_ASSIGN_OR_RETURN(size_t got, in.Read(in_buffer, kBufferSize));
       end_of_input = got == 0;
       crc = crc32(crc, reinterpret_cast<const Bytef*>(in_buffer), static_cast<uInt>(got));
       w.size += got;
@@ -298,7 +349,8 @@ Result<std::vector<InputFile>> ListGameBuild(const std::string& dir) {
       refused.push_back(Quote(name) + ": not a regular file; a package holds regular files only");
     } else {
       files.push_back({name, path.string(), static_cast<uint64_t>(st.st_size),
-                       static_cast<uint32_t>(st.st_mode & 0777)});
+                       static_cast<uint32_t>(st.st_mode & 0777), static_cast<uint64_t>(st.st_dev),
+                       static_cast<uint64_t>(st.st_ino)});
     }
   }
   if (ec) return Error("cannot read " + dir + ": " + ec.message());

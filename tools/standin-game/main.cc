@@ -1,5 +1,6 @@
-// A stand-in for the game, built on glenvarrow-host the way a studio's game would use it, for
-// the end-to-end tests and the demonstration. It reads what to do from "standin.cfg" beside
+// A stand-in for the game, built on glenvarrow-host the way a studio's game would use it (the
+// C++ wrapper glenvarrow/host.hpp over the C interface), for the end-to-end tests and the
+// demonstration. It reads what to do from "standin.cfg" beside
 // its executable and appends one line per start, its arguments joined by tabs, to
 // "standin.log" beside its executable; what the library answered goes, one line per event,
 // to "standin.sdk.log" beside it.
@@ -36,9 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
+#include "glenvarrow/host.hpp"
 #include "platform/command_line.h"
-#include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -47,7 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using glv::host::Host;
+using glenvarrow::Host;
 
 // A path from UTF-8 text: a plain std::string would be read in the ANSI code page on Windows.
 fs::path Utf8Path(const std::string& text) {
@@ -95,37 +95,34 @@ int RunUntil(const fs::path& until, Clock::time_point deadline) {
   return 0;
 }
 
-std::string Outcome(const glv::Status& status) {
-  return status.ok() ? "ok" : "failed: " + status.error().message();
+std::string Outcome(const glenvarrow::Status& status) {
+  return status.ok() ? "ok" : "failed: " + status.message();
 }
 
 // The game's update menu: check, and when the release is newer, download, prepare and begin
 // the install. Returns true when the game must exit for the install.
 bool Update(Host& host, const std::string& url, bool cancel, const fs::path& log) {
-  glv::Result<glv::host::CheckResult> checked = host.Check(url);
+  glenvarrow::Result<glenvarrow::Release> checked = host.Check(url);
   if (!checked.ok()) {
-    Append(log, "check failed: " + checked.error().message());
+    Append(log, "check failed: " + checked.message());
     return false;
   }
-  Append(log, "check " + checked->release.ID + " sequence " +
-                  std::to_string(checked->release.Sequence) + " newer " +
-                  (checked->newer ? "yes" : "no") + " cached " + (checked->cached ? "yes" : "no"));
+  Append(log, "check " + checked->id + " sequence " + std::to_string(checked->sequence) +
+                  " newer " + (checked->newer ? "yes" : "no") + " cached " +
+                  (checked->cached ? "yes" : "no"));
   if (!checked->newer) return false;
   if (!checked->cached) {
-    int64_t shown = -1;
-    glv::Status downloaded = host.Download([&](int64_t done, int64_t total) {
-      if (done != shown)
-        Append(log, "progress " + std::to_string(done) + "/" + std::to_string(total));
-      shown = done;
+    glenvarrow::Status downloaded = host.Download([&](int64_t done, int64_t total) {
+      Append(log, "progress " + std::to_string(done) + "/" + std::to_string(total));
       return !cancel;
     });
     Append(log, "download " + Outcome(downloaded));
     if (!downloaded.ok()) return false;
   }
-  glv::Status prepared = host.Prepare();
+  glenvarrow::Status prepared = host.Prepare();
   Append(log, "prepare " + Outcome(prepared));
   if (!prepared.ok()) return false;
-  glv::Status begun = host.BeginInstall();
+  glenvarrow::Status begun = host.BeginInstall();
   Append(log, "install " + (begun.ok() ? std::string("exit now") : Outcome(begun)));
   return begun.ok();
 }
@@ -161,22 +158,22 @@ int main(int argc, char** argv) {
     if (args[i] == "--update-ack") ack = args[i + 1];
   }
   const std::string work = Get(config, "work");
-  glv::host::Settings settings;
+  glenvarrow::Settings settings;
   // Without a configured workspace the stand-in trusts the updater that started it: the
   // acknowledgment path lies in the workspace.
   settings.work = !work.empty() ? work : glv::platform::DirName(ack);
   settings.game =
       own.ok() ? *own : std::string(reinterpret_cast<const char*>(self.u8string().c_str()));
   settings.sequence = std::atoll(Get(config, "sequence").c_str());
-  Host host(settings, files, glv::platform::RealProcesses());
+  Host host(settings);
 
   if (ack.empty()) {
     if (!work.empty()) {
-      glv::host::Startup startup = host.HandleStartup(args);
+      glenvarrow::Startup startup = host.HandleStartup(args);
       Append(sdk_log, "startup ran " + (startup.ran.empty() ? "nothing" : startup.ran) +
                           (startup.exit_now ? ", exit now" : "") +
                           (startup.recovered ? ", recovered: " + startup.recovered_message : "") +
-                          (startup.problem ? ", problem: " + startup.problem->message() : ""));
+                          (startup.problem.empty() ? "" : ", problem: " + startup.problem));
       if (startup.exit_now) return 0;
       // A game that was just rolled back does not try the same update again at once.
       const std::string url = Get(config, "update");
@@ -189,8 +186,8 @@ int main(int argc, char** argv) {
     return ready.empty() ? 0 : RunUntil(Utf8Path(ready), deadline);
   }
 
-  glv::host::Startup startup = host.HandleStartup(args);
-  if (startup.problem) Append(sdk_log, "startup problem: " + startup.problem->message());
+  glenvarrow::Startup startup = host.HandleStartup(args);
+  if (!startup.problem.empty()) Append(sdk_log, "startup problem: " + startup.problem);
 
   for (auto [it, end] = config.equal_range("write"); it != end; ++it) {
     size_t space = it->second.find(' ');
@@ -206,8 +203,8 @@ int main(int argc, char** argv) {
   if (mode == "never-confirm") return RunUntil({}, deadline);
   if (mode == "confirm-late")
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value.c_str())));
-  glv::Status confirmed = host.ConfirmStarted();
-  if (!confirmed.ok()) Append(sdk_log, "confirm failed: " + confirmed.error().message());
+  glenvarrow::Status confirmed = host.ConfirmStarted();
+  if (!confirmed.ok()) Append(sdk_log, "confirm failed: " + confirmed.message());
   if (mode == "confirm-exit") return 0;
   return RunUntil({}, deadline);
 }

@@ -452,6 +452,7 @@ class Win32FileSystem final : public FileSystem {
   Result<std::string> Absolute(const std::string& path) override {
     GLV_TRY(ValidPath("abs", path));
     const std::wstring wide = win32::Wide(path.empty() ? std::string(".") : path);
+    SetLastError(ERROR_SUCCESS);
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     for (int attempt = 0; size != 0 && attempt < 4; ++attempt) {
       std::wstring full(size, L'\0');
@@ -463,7 +464,10 @@ class Win32FileSystem final : public FileSystem {
       }
       size = got;  // the current directory changed in between
     }
-    return OsError("abs", path, GetLastError());
+    // A name that Windows trims to nothing (only spaces) names no file at all; the call
+    // fails for it without an error code.
+    const DWORD code = GetLastError();
+    return OsError("abs", path, code != ERROR_SUCCESS ? code : ERROR_INVALID_NAME);
   }
 
   Result<std::string> Resolve(const std::string& path) override {

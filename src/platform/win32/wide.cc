@@ -50,6 +50,9 @@ std::string Utf8(std::wstring_view text) {
 }
 
 std::string SystemMessage(DWORD code) {
+  // What a call that failed without setting an error code leaves behind: the system's text
+  // for it reads "the operation completed successfully".
+  if (code == ERROR_SUCCESS) return std::string(kNoErrorCode);
   const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t* text = nullptr;

@@ -14,8 +14,12 @@ std::wstring Wide(std::string_view text);
 // `text` as UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string Utf8(std::wstring_view text);
 
+// What SystemMessage says for ERROR_SUCCESS, the code of a call that failed without one.
+inline constexpr std::string_view kNoErrorCode = "failed without an error code";
+
 // The system's text for `code` in English where the system has it, first letter in lower
-// case, without the final full stop and line break; "error <code>" when there is none.
+// case, without the final full stop and line break; "error <code>" when there is none, and
+// kNoErrorCode for ERROR_SUCCESS, so that no failure ever reads as a success.
 std::string SystemMessage(DWORD code);
 
 // `path` in the form the file APIs accept at any length: paths of MAX_PATH characters or

@@ -1,6 +1,6 @@
-// The built Windows updater run as the game runs it: output redirected to a pipe, an update
-// through prepare and install in a profile folder with a long, non-ASCII path, and a running
-// runner.exe that prepare cannot replace.
+// The built Windows updater run as the game runs it: output redirected to a pipe, a workspace
+// name Windows cannot hold, an update through prepare and install in a profile folder with a
+// long, non-ASCII path, and a running runner.exe that prepare cannot replace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/win32/wide.h"
 #include "release/digest.h"
 #include "support/run_program.h"
 #include "support/signing.h"
@@ -48,6 +49,24 @@ TEST(UpdaterWin32, ResultReachesRedirectedOutputAndResultFile) {
                    {.close_stdout = true});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadFileOrMissing(result), "{\"error\":\"unknown updater command\",\"ok\":false}");
+}
+
+// A workspace named " " is one that Windows trims to nothing: the run refuses it as an
+// invalid name, before the command word and without making anything, and no message reads
+// as a success.
+TEST(UpdaterWin32, WorkspaceNameWindowsTrimsToNothingIsRefused) {
+  TempDir cwd;
+  for (const char* work : {" ", "   "}) {
+    SCOPED_TRACE(std::string("\"") + work + "\"");
+    testing::ProgramRun run = RunProgram(kUpdater, {"bogus", "-work", work}, {.cwd = cwd.path()});
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "{\"error\":\"abs " + std::string(work) + ": " +
+                           platform::win32::SystemMessage(ERROR_INVALID_NAME) +
+                           "\",\"ok\":false}\n");
+    EXPECT_EQ(run.out.find("success"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(Utf8Path(cwd.path())));
+  }
 }
 
 std::string Sha256(const std::string& path) {

@@ -116,6 +116,21 @@ TEST(FileSystemWin32, LookupsAndPaths) {
   EXPECT_EQ(*fs.Absolute("C:/a//b/."), "C:\\a\\b");
 }
 
+// GetFullPathNameW fails without an error code for a name that Windows trims to nothing; no
+// such failure may read "the operation completed successfully".
+TEST(FileSystemWin32, FailuresWithoutAnErrorCodeNeverReadAsSuccess) {
+  EXPECT_EQ(win32::SystemMessage(ERROR_SUCCESS), "failed without an error code");
+  EXPECT_EQ(win32::SystemMessage(ERROR_FILE_NOT_FOUND).find("success"), std::string::npos);
+  for (const char* name : {" ", "  "}) {
+    SCOPED_TRACE(std::string("\"") + name + "\"");
+    SetLastError(ERROR_FILE_NOT_FOUND);  // a stale code from an earlier call is not the reason
+    const Result<std::string> abs = RealFileSystem().Absolute(name);
+    ASSERT_FALSE(abs.ok()) << *abs;
+    EXPECT_EQ(abs.error().message(),
+              "abs " + std::string(name) + ": " + win32::SystemMessage(ERROR_INVALID_NAME));
+  }
+}
+
 // A tree of hundreds of levels, far beyond MAX_PATH, with a read-only file at the bottom.
 // (Wine walks every level of a path on each call, so the depth stays moderate here.)
 TEST(FileSystemWin32, DeepTreesAreMadeAndRemoved) {

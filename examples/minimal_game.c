@@ -1,0 +1,81 @@
+/* A minimal game over glenvarrow-host's C interface: the start-up check before anything else,
+ * then the update offered from the game's menu. The printf calls stand for the game's own
+ * screens and log; PlayerData/update and argv[0] for the game's own paths.
+ *
+ * With MSVC (an x64 Native Tools Command Prompt, in the SDK's directory):
+ *   cl /nologo /W4 /I include /c example\minimal_game.c
+ *   link /nologo /out:minimal_game.exe minimal_game.obj lib\glenvarrow_host.lib
+ *   copy bin\glenvarrow_host.dll .
+ * With mingw-w64 (in the SDK's directory):
+ *   x86_64-w64-mingw32-gcc -Wall -I include example/minimal_game.c lib/libglenvarrow_host.dll.a
+ *     -o minimal_game.exe
+ *   cp bin/glenvarrow_host.dll .
+ * With CMake: example/CMakeLists.txt (find_package(GlenvarrowHost CONFIG)). */
+#include <stdio.h>
+
+#include "glenvarrow/host.h"
+
+/* Where this build of the game asks for updates, and the sequence it was released with. */
+#define RELEASE_ENDPOINT "https://releases.example.com/glenvarrow/release.json"
+#define THIS_RELEASE_SEQUENCE 1
+
+static int on_progress(void* context, int64_t done, int64_t total) {
+  (void)context;
+  printf("downloaded %lu of %lu KiB\n", (unsigned long)(done / 1024),
+         (unsigned long)(total / 1024));
+  return 1; /* 0 cancels the download */
+}
+
+int main(int argc, char** argv) {
+  glv_host_settings settings = {0};
+  glv_host_startup startup;
+  glv_host_release release;
+  glv_host* host;
+
+  /* The workspace lies directly inside the directory of the player data. The game is the
+   * running executable: on Windows, better the path from GetModuleFileNameW, in UTF-8. */
+  settings.work = "PlayerData/update";
+  settings.game = argv[0];
+  settings.updater = NULL; /* GlenvarrowUpdater.exe beside the game */
+  settings.sequence = THIS_RELEASE_SEQUENCE;
+  host = glv_host_create(&settings);
+  if (host == NULL) {
+    printf("no updates: %s\n", glv_host_error(NULL));
+    printf("running the game\n");
+    return 0;
+  }
+
+  /* First thing, before the player's data is opened. */
+  glv_host_handle_startup(host, argc, (const char* const*)argv, &startup);
+  if (startup.exit_now) {
+    /* recover takes over an interrupted install and restarts the game. */
+    glv_host_destroy(host);
+    return 0;
+  }
+  if (startup.problem[0] != '\0') printf("start-up check: %s\n", startup.problem);
+  if (startup.recovered) printf("the update did not take: %s\n", startup.recovered_message);
+
+  /* ... the game loads everything ... */
+  if (startup.confirm_pending && !glv_host_confirm_started(host)) {
+    printf("could not confirm the start: %s\n", glv_host_error(host));
+  }
+
+  /* The update menu: not right after a rollback, which would only try the same again. */
+  if (!startup.recovered) {
+    if (!glv_host_check(host, RELEASE_ENDPOINT, &release)) {
+      printf("update check failed: %s\n", glv_host_error(host));
+    } else if (release.newer) {
+      printf("version %s is available\n", release.version);
+      if (glv_host_download(host, on_progress, NULL) && glv_host_prepare(host) &&
+          glv_host_begin_install(host)) {
+        /* Exit now, without saving over the player's data: the updater waits for it. */
+        glv_host_destroy(host);
+        return 0;
+      }
+      printf("update failed: %s\n", glv_host_error(host));
+    }
+  }
+  glv_host_destroy(host);
+  printf("running the game\n");
+  return 0;
+}

@@ -1,0 +1,59 @@
+// The minimal game of minimal_game.c in C++, over the wrapper glenvarrow/host.hpp: the same
+// calls of the C interface, with an owning handle, std::string texts and failures as values.
+#include <cstdio>
+#include <string>
+
+#include "glenvarrow/host.hpp"
+
+namespace {
+
+const char kReleaseEndpoint[] = "https://releases.example.com/glenvarrow/release.json";
+const int64_t kThisReleaseSequence = 1;
+
+int RunGame() {
+  std::printf("running the game\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  glenvarrow::Settings settings;
+  settings.work = "PlayerData/update";  // directly inside the directory of the player data
+  settings.game = argv[0];              // on Windows, better GetModuleFileNameW's path
+  settings.sequence = kThisReleaseSequence;
+  glenvarrow::Host updater(settings);
+
+  // First thing, before the player's data is opened.
+  const glenvarrow::Startup startup = updater.HandleStartup(argc, argv);
+  if (startup.exit_now) return 0;  // recover takes over and restarts the game
+  if (!startup.problem.empty()) std::printf("start-up check: %s\n", startup.problem.c_str());
+  if (startup.recovered) {
+    std::printf("the update did not take: %s\n", startup.recovered_message.c_str());
+  }
+
+  // ... the game loads everything ...
+  if (startup.confirm_pending) {
+    const glenvarrow::Status confirmed = updater.ConfirmStarted();
+    if (!confirmed) std::printf("could not confirm the start: %s\n", confirmed.message().c_str());
+  }
+
+  if (startup.recovered) return RunGame();
+  const glenvarrow::Result<glenvarrow::Release> release = updater.Check(kReleaseEndpoint);
+  if (!release) {
+    std::printf("update check failed: %s\n", release.message().c_str());
+    return RunGame();
+  }
+  if (!release->newer) return RunGame();
+  std::printf("version %s is available\n", release->version.c_str());
+  glenvarrow::Status done = updater.Download([](int64_t got, int64_t total) {
+    std::printf("downloaded %lld of %lld KiB\n", static_cast<long long>(got / 1024),
+                static_cast<long long>(total / 1024));
+    return true;  // false cancels the download
+  });
+  if (done) done = updater.Prepare();
+  if (done) done = updater.BeginInstall();
+  if (done) return 0;  // exit now, without saving over the player's data
+  std::printf("update failed: %s\n", done.message().c_str());
+  return RunGame();
+}

@@ -1,0 +1,116 @@
+/* glenvarrow-host, the game's side of an update, as a plain C interface: an opaque handle,
+ * UTF-8 texts, no exceptions and no C++ types across it, and no memory that changes owner.
+ * It compiles as C89, C99 and C11 and as C++. A C++ game may use glenvarrow/host.hpp, a thin
+ * wrapper over this interface.
+ *
+ * Errors and texts:
+ * - A function that can fail returns 1 on success and 0 on failure; the failure's message is
+ *   then glv_host_error(handle).
+ * - Every text that a function hands back (glv_host_error's included, and the texts inside
+ *   glv_host_startup and glv_host_release) belongs to the handle and stays valid until the
+ *   next call on that handle (glv_host_error and glv_host_cancel_download leave it alone) or
+ *   glv_host_destroy. Copy what you keep.
+ * - Texts passed in are copied; the caller keeps ownership of them.
+ *
+ * Threads: one handle is used from one thread at a time, except glv_host_cancel_download,
+ * which any thread may call while a download runs.
+ *
+ * Linking:
+ * - On Windows the declarations import from glenvarrow_host.dll (glenvarrow_host.lib for
+ *   MSVC's linker, libglenvarrow_host.dll.a for mingw's); define GLV_HOST_STATIC before
+ *   including this header to link the static library libglenvarrow_host.a instead.
+ * - glenvarrow_host.dll is not one of the files an update replaces, so this interface is kept
+ *   stable: a newer updater works with an older DLL, and functions are only ever added. */
+#ifndef GLENVARROW_HOST_H_
+#define GLENVARROW_HOST_H_
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(GLV_HOST_STATIC)
+#define GLV_HOST_API __declspec(dllimport)
+#else
+#define GLV_HOST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct glv_host glv_host;
+
+typedef struct glv_host_settings {
+  /* The update workspace, directly inside the directory of the player data. Required. */
+  const char* work;
+  /* The installed game executable, normally the running game's own path. Required. */
+  const char* game;
+  /* The installed updater; NULL or "" for GlenvarrowUpdater.exe beside the game. */
+  const char* updater;
+  /* The running game's release sequence: releases at or below it are never offered. */
+  int64_t sequence;
+} glv_host_settings;
+
+typedef struct glv_host_startup {
+  int exit_now;                  /* quit at once without writing the player's data */
+  int confirm_pending;           /* call glv_host_confirm_started once really up */
+  int recovered;                 /* an update was rolled back ... */
+  const char* recovered_message; /* ... for this reason ("" when unknown) */
+  const char* ran;               /* "recover", "clean" or "" */
+  const char* problem;           /* a start-up step that failed, or "": carry on anyway */
+} glv_host_startup;
+
+typedef struct glv_host_release {
+  const char* id;
+  const char* version;
+  int64_t sequence;
+  const char* package_url; /* the Windows package */
+  const char* package_sha256;
+  int64_t package_size;
+  int newer;  /* above the running game's sequence: offer it */
+  int cached; /* already downloaded and intact */
+} glv_host_release;
+
+/* Receives the bytes downloaded so far and the signed size, each time they change; returns 0
+ * to cancel. It runs on the thread that called glv_host_download. */
+typedef int (*glv_host_progress)(void* context, int64_t done, int64_t total);
+
+/* A new handle over the real file system and processes, or NULL when `settings` is NULL, its
+ * `work` or `game` is NULL or empty, or memory ran out; glv_host_error(NULL) then tells which.
+ * The settings' texts are copied. */
+GLV_HOST_API glv_host* glv_host_create(const glv_host_settings* settings);
+/* Frees the handle and every text it handed back. NULL is ignored. */
+GLV_HOST_API void glv_host_destroy(glv_host* host);
+
+/* The message of the handle's last failure, or "" after a success. With NULL: why the last
+ * glv_host_create on this thread returned NULL, or "no handle" when none did. Valid until the
+ * next call on the handle (for NULL, the next glv_host_create on this thread). */
+GLV_HOST_API const char* glv_host_error(const glv_host* host);
+
+/* 1 when the handle's last failure, or the problem of its last glv_host_handle_startup, only
+ * means that another run of the updater holds the workspace (another copy of the game is
+ * updating): nothing failed and nothing changed, and the same call later will do. 0
+ * otherwise, and for NULL. */
+GLV_HOST_API int glv_host_try_later(const glv_host* host);
+
+/* Call first with main's argc and argv (UTF-8). Always fills `out`. Every function but
+ * glv_host_error and glv_host_destroy fails (returns 0) when given a NULL handle. */
+GLV_HOST_API void glv_host_handle_startup(glv_host* host, int argc, const char* const* argv,
+                                          glv_host_startup* out);
+GLV_HOST_API int glv_host_confirm_started(glv_host* host);
+
+/* Runs check; on success fills `out`. */
+GLV_HOST_API int glv_host_check(glv_host* host, const char* url, glv_host_release* out);
+/* Runs download for the newer release; `progress` may be NULL. */
+GLV_HOST_API int glv_host_download(glv_host* host, glv_host_progress progress, void* context);
+/* Asks the download that runs on this handle to stop, from any thread; glv_host_download
+ * then fails with "download cancelled". Asked while no download runs, it applies to the next
+ * one, unless glv_host_check runs first. */
+GLV_HOST_API void glv_host_cancel_download(glv_host* host);
+GLV_HOST_API int glv_host_prepare(glv_host* host);
+/* On success the game must exit now, without writing the player's data. */
+GLV_HOST_API int glv_host_begin_install(glv_host* host);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GLENVARROW_HOST_H_ */

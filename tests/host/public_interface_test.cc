@@ -1,0 +1,116 @@
+// What a game sees of glenvarrow-host through its public headers: the C interface's refusals
+// and messages, and the C++ wrapper over it. The update itself through both is in tests/e2e.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "glenvarrow/host.h"
+#include "glenvarrow/host.hpp"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "support/temp_dir.h"
+
+namespace glv {
+namespace {
+
+// Settings without a workspace or a game make no handle, and glv_host_error(NULL) says why,
+// until the next glv_host_create on the thread.
+TEST(CInterfaceTest, CreateRefusesMissingSettingsWithTheReason) {
+  const struct {
+    std::string name;
+    bool given;
+    const char* work;
+    const char* game;
+    std::string expected;
+  } cases[] = {
+      {"no settings", false, "update", "Glenvarrow.exe", "missing settings"},
+      {"NULL work", true, nullptr, "Glenvarrow.exe", "empty work setting"},
+      {"empty work", true, "", "Glenvarrow.exe", "empty work setting"},
+      {"NULL game", true, "update", nullptr, "empty game setting"},
+      {"empty game", true, "update", "", "empty game setting"},
+      {"neither", true, "", "", "empty work setting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const glv_host_settings settings = {c.work, c.game, nullptr, 1};
+    glv_host* host = glv_host_create(c.given ? &settings : nullptr);
+    EXPECT_EQ(host, nullptr);
+    EXPECT_EQ(std::string(glv_host_error(nullptr)), c.expected);
+    // A call without a handle fails and does not disturb the reason.
+    EXPECT_EQ(glv_host_prepare(nullptr), 0);
+    EXPECT_EQ(std::string(glv_host_error(nullptr)), c.expected);
+    glv_host_destroy(host);
+  }
+
+  const glv_host_settings settings = {"update", "Glenvarrow.exe", nullptr, 1};
+  glv_host* host = glv_host_create(&settings);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(std::string(glv_host_error(host)), "");
+  EXPECT_EQ(std::string(glv_host_error(nullptr)), "no handle");
+  glv_host_destroy(host);
+}
+
+// A wrapper whose handle could not be made fails every call with the reason, and reports it
+// as the start-up check's problem, so that the game carries on.
+TEST(CppWrapperTest, HostWithoutAHandleReportsWhy) {
+  glenvarrow::Settings settings;
+  settings.game = "Glenvarrow.exe";
+  glenvarrow::Host host(settings);
+  EXPECT_FALSE(host.valid());
+
+  const glenvarrow::Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+  EXPECT_EQ(startup.problem, "empty work setting");
+  EXPECT_FALSE(startup.exit_now || startup.confirm_pending || startup.recovered);
+  const glenvarrow::Result<glenvarrow::Release> release = host.Check("https://x.invalid/r");
+  EXPECT_FALSE(release.ok());
+  EXPECT_EQ(release.message(), "empty work setting");
+  EXPECT_EQ(host.Download().message(), "empty work setting");
+  EXPECT_EQ(host.Prepare().message(), "empty work setting");
+  EXPECT_EQ(host.BeginInstall().message(), "empty work setting");
+  EXPECT_EQ(host.ConfirmStarted().message(), "empty work setting");
+  host.CancelDownload();
+
+  // The reason travels with the object, not with the thread's last glv_host_create.
+  glenvarrow::Host other(glenvarrow::Settings{"update", "Glenvarrow.exe", "", 1});
+  EXPECT_TRUE(other.valid());
+  glenvarrow::Host moved = std::move(host);
+  EXPECT_EQ(moved.Prepare().message(), "empty work setting");
+}
+
+// While another run of the updater holds the workspace, the start-up check runs nothing and
+// both interfaces tell the game to try later rather than that something failed.
+TEST(PublicInterfaceTest, BusyWorkspaceIsTryLater) {
+  testing::TempDir dir;
+  const std::string work = platform::JoinPath(dir.Sub("data"), "update");
+  std::filesystem::create_directories(testing::Utf8Path(work));
+  testing::WriteFileOrDie(platform::JoinPath(work, "transaction.json"), R"({"phase":"complete"})");
+  auto held = platform::TryLockFile(platform::JoinPath(work, "updater.lock"));
+  ASSERT_TRUE(held.ok() && *held != nullptr);
+  const std::string game = platform::JoinPath(dir.Sub("game"), "Glenvarrow.exe");
+  const char* argv[] = {"Glenvarrow.exe"};
+
+  const glv_host_settings settings = {work.c_str(), game.c_str(), nullptr, 1};
+  glv_host* host = glv_host_create(&settings);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(glv_host_try_later(host), 0);
+  glv_host_startup startup;
+  glv_host_handle_startup(host, 1, argv, &startup);
+  EXPECT_EQ(std::string(startup.problem), "the updater is busy in this workspace; try later");
+  EXPECT_EQ(std::string(startup.ran), "");
+  EXPECT_EQ(glv_host_try_later(host), 1);
+  // A later failure of another kind is no longer "try later".
+  EXPECT_EQ(glv_host_prepare(host), 0);
+  EXPECT_EQ(glv_host_try_later(host), 0);
+  glv_host_destroy(host);
+  EXPECT_EQ(glv_host_try_later(nullptr), 0);
+
+  glenvarrow::Host wrapped(glenvarrow::Settings{work, game, "", 1});
+  const glenvarrow::Startup wrapped_startup = wrapped.HandleStartup(1, argv);
+  EXPECT_TRUE(wrapped_startup.try_later);
+  EXPECT_EQ(wrapped_startup.problem, "the updater is busy in this workspace; try later");
+  EXPECT_FALSE(wrapped.Prepare().try_later());
+}
+
+}  // namespace
+}  // namespace glv

@@ -1,0 +1,123 @@
+// The publisher's tool's packing on its own: what it reads is exactly what it listed, even
+// when the build changes between the listing and the reading.
+#include "pack.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "install/zip_reader.h"
+#include "platform/file_system.h"
+#include "support/temp_dir.h"
+
+namespace glv::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using glv::testing::ReadFileOrMissing;
+using glv::testing::TempDir;
+using glv::testing::WriteFileOrDie;
+
+// A private key beside the build, and a build file of the same size (119 bytes).
+constexpr char kSecret[] =
+    "-----BEGIN PRIVATE "
+    "KEY-----\nMC4CAQAwBQYDK2VwBCIEIKe8lXQ9mKvJ0rZgWzq1bE3p7n2c4yD6hS0fT5uA1xVw\n"
+    "-----END PRIVATE KEY-----\n";
+const std::string kPack(sizeof kSecret - 1, 'p');
+
+// Every entry of the zip as the updater reads it, one line each: "name:content".
+std::string Contents(const std::string& zip) {
+  auto reader = install::ZipReader::Open(platform::RealFileSystem(), zip);
+  if (!reader.ok()) return reader.error().message();
+  std::string out;
+  for (size_t i = 0; i < (*reader)->entries().size(); ++i) {
+    out += (*reader)->entries()[i].name + ":";
+    auto stream = (*reader)->OpenEntry(i);
+    if (!stream.ok()) return stream.error().message();
+    char buffer[256];
+    for (;;) {
+      Result<size_t> got = (*stream)->Read(buffer, sizeof buffer);
+      if (!got.ok()) return got.error().message();
+      if (*got == 0) break;
+      out.append(buffer, *got);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Something done to the build between ListGameBuild and WriteZip, as another process could.
+struct Race {
+  const char* name;
+  std::function<void(const TempDir&)> change;
+  std::string error;  // with "BUILD" for the build's directory; empty: the zip is written
+};
+
+TEST(WriteZipTest, ReadsOnlyTheFilesItListed) {
+  const std::vector<Race> races = {
+      {"a link to a secret of the same size",
+       [](const TempDir& d) {
+         fs::remove(d.Sub("build/Glenvarrow.pck"));
+         fs::create_symlink(d.Sub("secret.pem"), d.Sub("build/Glenvarrow.pck"));
+       },
+       "BUILD/Glenvarrow.pck: replaced by a symbolic link since the build was listed"},
+      {"another file of the same size renamed over it",
+       [](const TempDir& d) {
+         fs::copy_file(d.Sub("secret.pem"), d.Sub("build/copy"));
+         fs::rename(d.Sub("build/copy"), d.Sub("build/Glenvarrow.pck"));
+       },
+       "BUILD/Glenvarrow.pck: replaced since the build was listed"},
+      {"a directory above it replaced by a link",
+       [](const TempDir& d) {
+         fs::create_directories(d.Sub("elsewhere"));
+         fs::copy_file(d.Sub("secret.pem"), d.Sub("elsewhere/level.dat"));
+         fs::rename(d.Sub("build/data"), d.Sub("old-data"));
+         fs::create_directory_symlink(d.Sub("elsewhere"), d.Sub("build/data"));
+       },
+       "BUILD/data/level.dat: replaced since the build was listed"},
+      {"a pipe in its place, which must not block",
+       [](const TempDir& d) {
+         fs::remove(d.Sub("build/Glenvarrow.pck"));
+         ASSERT_EQ(::mkfifo(d.Sub("build/Glenvarrow.pck").c_str(), 0644), 0);
+       },
+       "BUILD/Glenvarrow.pck: replaced since the build was listed"},
+      {"the same file grown",
+       [](const TempDir& d) { WriteFileOrDie(d.Sub("build/Glenvarrow.pck"), kPack + "more"); },
+       "BUILD/Glenvarrow.pck: changed since the build was listed"},
+      {"the same file under another of its names",
+       [](const TempDir& d) {
+         ASSERT_EQ(::link(d.Sub("build/Glenvarrow.pck").c_str(), d.Sub("hard").c_str()), 0);
+         fs::rename(d.Sub("hard"), d.Sub("build/Glenvarrow.pck"));
+       },
+       ""},
+  };
+  for (const Race& race : races) {
+    SCOPED_TRACE(race.name);
+    TempDir d;
+    fs::create_directories(d.Sub("build/data"));
+    WriteFileOrDie(d.Sub("secret.pem"), kSecret);
+    WriteFileOrDie(d.Sub("build/Glenvarrow.pck"), kPack);
+    WriteFileOrDie(d.Sub("build/data/level.dat"), kPack);
+    const Result<std::vector<InputFile>> files = ListGameBuild(d.Sub("build"));
+    ASSERT_TRUE(files.ok()) << files.error().message();
+    race.change(d);
+    const Status written = WriteZip(*files, d.Sub("out.zip"));
+    std::string error = race.error;
+    if (const size_t at = error.find("BUILD"); at != std::string::npos) {
+      error.replace(at, 5, d.Sub("build"));
+    }
+    EXPECT_EQ(written.ok() ? "" : written.error().message(), error);
+    if (written.ok()) {
+      EXPECT_EQ(Contents(d.Sub("out.zip")),
+                "Glenvarrow.pck:" + kPack + "\ndata/level.dat:" + kPack + "\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace glv::pack
