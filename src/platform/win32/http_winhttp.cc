@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -582,7 +583,11 @@ class WinHttpClient final : public HttpClient {
       if (max_body <= 0) return OkStatus();
       auto pipe = std::make_shared<BodyPipe>(std::move(exchange), max_body, deadline);
       // Detached: it may outlive this call, held inside WinHTTP, and then owns the exchange.
-      std::thread(BodyPipe::Read, pipe).detach();
+      try {
+        std::thread(BodyPipe::Read, pipe).detach();
+      } catch (const std::system_error& e) {
+        return HttpRequestError(current, std::string("start body reader: ") + e.what());
+      }
       code = 0;
       if (Status s = pipe->Drain(sink, &code); !s.ok()) return s;
       if (code != 0) return Failure(current, code, 0);
