@@ -22,6 +22,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "support/await.h"
 #include "support/install_layout.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::JoinPath;
+using testing::Await;
 using testing::InstallLayout;
 using testing::LogLine;
 using testing::ReadFileOrMissing;
@@ -92,16 +94,6 @@ std::string PointName(const ::testing::TestParamInfo<Point>& info) {
     if (c == ':') c = '_';
   }
   return name;
-}
-
-// Polls `done` until it holds or `limit` passes; returns its last answer.
-bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 struct Outcome {

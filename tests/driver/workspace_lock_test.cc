@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "support/await.h"
 #include "support/install_layout.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -89,10 +90,7 @@ TEST(WorkspaceLockTest, SecondRunIsRefusedAndAKilledHolderFreesTheWorkspace) {
       GLV_UPDATER_PATH,
       {"install", "-work", layout.work, "-parent", std::to_string(platform::CurrentProcessId())});
   ASSERT_TRUE(install.ok()) << install.error().message();
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
-       ReadFileOrMissing(ready) == "<missing>" && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(10ms);
-  }
+  glv::testing::Await([&] { return ReadFileOrMissing(ready) != "<missing>"; }, 60s);
   ASSERT_EQ(ReadFileOrMissing(ready), "ready");
 
   const std::string journal = ReadFileOrMissing(JoinPath(layout.work, "transaction.json"));

@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "support/await.h"
 #include "support/http_server.h"
 #include "support/programs.h"
 #include "support/run_program.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::JoinPath;
+using testing::Await;
 using testing::ProgramRun;
 using testing::ReadFileOrMissing;
 using testing::SnapshotTree;
@@ -54,16 +56,6 @@ std::string JsonPath(const std::string& path) {
 
 std::string FailureDocument(const std::string& message) {
   return "{\"error\":\"" + JsonPath(message) + "\",\"ok\":false}\n";
-}
-
-// Polls `done` until it holds or `limit` has passed; returns its last answer.
-bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // One installation of the game with its player data, and a release of new game files

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "support/await.h"
 #include "support/http_server.h"
 #include "support/programs.h"
 #include "support/run_program.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::JoinPath;
+using testing::Await;
 using testing::ReadFileOrMissing;
 using testing::SnapshotTree;
 using testing::TreeSnapshot;
@@ -32,16 +34,6 @@ using testing::WriteFileOrDie;
 using namespace std::chrono_literals;
 
 const char* const kGameFiles[] = {"Glenvarrow.exe", "Glenvarrow.pck", "GlenvarrowUpdater.exe"};
-
-// Polls `done` until it holds or `limit` has passed; returns its last answer.
-bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The installation <root>/game (the MSVC game, its DLL and pack, the updater, and the game's
 // configuration), the player data <root>/data with the workspace <root>/data/update, and the
@@ -125,8 +117,8 @@ class MsvcGameTest : public ::testing::Test {
 
   // Waits for the install that the game began to end, with the document it answered.
   std::string InstallAnswer() const {
-    EXPECT_TRUE(Await([&] { return Workspace("host-install.json") != "<missing>"; }));
-    EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
+    EXPECT_TRUE(Await([&] { return Workspace("host-install.json") != "<missing>"; }, 90s));
+    EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }, 90s));
     return Workspace("host-install.json");
   }
 
