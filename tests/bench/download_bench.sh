@@ -9,8 +9,7 @@
 #   cmake -S . -B <build-dir> -DOFFICIAL_PUBLIC_KEY="$(cat tests/data/test_ed25519.pub)"
 #   cmake --build <build-dir> --target GlenvarrowUpdater glenvarrow-release
 # Files go under $TMPDIR (e.g. TMPDIR=/dev/shm takes the disk out of the figures).
-# The package is served on 127.0.0.1 by Python's HTTP server with the body sent by
-# sendfile(2), so that the server is not what limits the clients.
+# The package is served on 127.0.0.1 by tests/bench/loopback_server.py.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: $0 <build-dir> [size-MiB] [runs]}" && pwd)
@@ -26,28 +25,24 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$tmp/www" "$tmp/work"
 
-head -c $((mib * 1024 * 1024)) /dev/urandom >"$tmp/www/game.zip"
+# A package that players' updaters accept: the three game files, the pack file of random
+# bytes (which deflate cannot shrink, as a real game's already compressed data).
+mkdir -p "$tmp/src"
+head -c 300000 /dev/urandom >"$tmp/src/Glenvarrow.exe"
+head -c 200000 /dev/urandom >"$tmp/src/GlenvarrowUpdater.exe"
+head -c $((mib * 1024 * 1024)) /dev/urandom >"$tmp/src/Glenvarrow.pck"
 echo tiny >"$tmp/macos.zip"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 - "$tmp/www" "$port" >/dev/null 2>&1 <<'PY' &
-import functools, http.server, sys
-
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def copyfile(self, source, outputfile):
-        outputfile.flush()
-        self.connection.sendfile(source)
-
-handler = functools.partial(Handler, directory=sys.argv[1])
-http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), handler).serve_forever()
-PY
+python3 "$root/tests/bench/loopback_server.py" "$tmp/www" "$port" >/dev/null 2>&1 &
 server=$!
 url="http://127.0.0.1:$port/game.zip"
-curl -sfI --retry-connrefused --retry 50 --retry-delay 0 "$url" >/dev/null
 
-"$build/glenvarrow-release" sign --key "$root/tests/data/test_ed25519.pem" \
-  --out "$tmp/work/release.json" --id bench --version 1 --sequence 1 \
-  --package "windows=$url,$tmp/www/game.zip" \
+"$build/glenvarrow-release" pack --dir "$tmp/src" --zip "$tmp/www/game.zip" \
+  --key "$root/tests/data/test_ed25519.pem" --out "$tmp/work/release.json" \
+  --id bench --version 1 --sequence 1 --windows-url "$url" \
   --package "macos=https://packages.invalid/macos.zip,$tmp/macos.zip" >/dev/null
+rm -rf "$tmp/src"
+curl -sfI --retry-connrefused --retry 50 --retry-delay 0 "$url" >/dev/null
 
 measure() {  # <label> <command...>: prints wall seconds and peak RSS
   local label=$1

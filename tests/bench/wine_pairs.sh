@@ -87,18 +87,7 @@ PY
 echo tiny >"$tmp/macos.zip"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The body goes out through sendfile(2), so that the server is not what limits the clients.
-python3 - "$tmp/www" "$port" >/dev/null 2>&1 <<'PY' &
-import functools, http.server, sys
-
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def copyfile(self, source, outputfile):
-        outputfile.flush()
-        self.connection.sendfile(source)
-
-handler = functools.partial(Handler, directory=sys.argv[1])
-http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), handler).serve_forever()
-PY
+python3 "$root/tests/bench/loopback_server.py" "$tmp/www" "$port" >/dev/null 2>&1 &
 server=$!
 
 for name in big many; do
