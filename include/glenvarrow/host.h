@@ -3,13 +3,20 @@
  * It compiles as C89, C99 and C11 and as C++. A C++ game may use glenvarrow/host.hpp, a thin
  * wrapper over this interface.
  *
+ * Texts are UTF-8, both ways, on every system; never the ANSI code page. On Windows a game
+ * has nothing to convert: glv_host_handle_startup reads the process's own UTF-16 command line
+ * (main's argv is in the ANSI code page, which loses the workspace path of a player whose
+ * user name is Cyrillic, Chinese or even accented), and a NULL settings.game is the running
+ * executable.
+ *
  * Errors and texts:
  * - A function that can fail returns 1 on success and 0 on failure; the failure's message is
  *   then glv_host_error(handle).
- * - Every text that a function hands back (glv_host_error's included, and the texts inside
- *   glv_host_startup and glv_host_release) belongs to the handle and stays valid until the
- *   next call on that handle (glv_host_error and glv_host_cancel_download leave it alone) or
- *   glv_host_destroy. Copy what you keep.
+ * - Every text that a function hands back (glv_host_error's and glv_host_held's included, and
+ *   the texts inside glv_host_startup and glv_host_release) belongs to the handle and stays
+ *   valid until the next call on that handle (glv_host_error, glv_host_try_later,
+ *   glv_host_held and glv_host_cancel_download leave it alone) or glv_host_destroy. Copy what
+ *   you keep.
  * - Texts passed in are copied; the caller keeps ownership of them.
  *
  * Threads: one handle is used from one thread at a time, except glv_host_cancel_download,
@@ -41,7 +48,7 @@ typedef struct glv_host glv_host;
 typedef struct glv_host_settings {
   /* The update workspace, directly inside the directory of the player data. Required. */
   const char* work;
-  /* The installed game executable, normally the running game's own path. Required. */
+  /* The installed game executable; NULL or "" for the running executable's own path. */
   const char* game;
   /* The installed updater; NULL or "" for GlenvarrowUpdater.exe beside the game. */
   const char* updater;
@@ -65,7 +72,7 @@ typedef struct glv_host_release {
   const char* package_url; /* the Windows package */
   const char* package_sha256;
   int64_t package_size;
-  int newer;  /* above the running game's sequence: offer it */
+  int newer;  /* above the running game's sequence and not held (glv_host_held): offer it */
   int cached; /* already downloaded and intact */
 } glv_host_release;
 
@@ -74,8 +81,8 @@ typedef struct glv_host_release {
 typedef int (*glv_host_progress)(void* context, int64_t done, int64_t total);
 
 /* A new handle over the real file system and processes, or NULL when `settings` is NULL, its
- * `work` or `game` is NULL or empty, or memory ran out; glv_host_error(NULL) then tells which.
- * The settings' texts are copied. */
+ * `work` is NULL or empty, or memory ran out; glv_host_error(NULL) then tells which. The
+ * settings' texts are copied. */
 GLV_HOST_API glv_host* glv_host_create(const glv_host_settings* settings);
 /* Frees the handle and every text it handed back. NULL is ignored. */
 GLV_HOST_API void glv_host_destroy(glv_host* host);
@@ -91,15 +98,25 @@ GLV_HOST_API const char* glv_host_error(const glv_host* host);
  * otherwise, and for NULL. */
 GLV_HOST_API int glv_host_try_later(const glv_host* host);
 
-/* Call first with main's argc and argv (UTF-8). Always fills `out`. Every function but
- * glv_host_error and glv_host_destroy fails (returns 0) when given a NULL handle. */
+/* Call first. Always fills `out`. The arguments it looks for ("--update-ack PATH",
+ * "--update-recovered") are read on Windows from the process's own UTF-16 command line,
+ * whatever argc and argv say (argv may be NULL there); elsewhere pass main's argc and argv.
+ * Every function but glv_host_error and glv_host_destroy fails (returns 0) when given a NULL
+ * handle. */
 GLV_HOST_API void glv_host_handle_startup(glv_host* host, int argc, const char* const* argv,
                                           glv_host_startup* out);
 GLV_HOST_API int glv_host_confirm_started(glv_host* host);
 
-/* Runs check; on success fills `out`. */
+/* Runs check; on success fills `out`. A release whose install was rolled back on this machine
+ * (a new game that did not confirm its start) is held: its `newer` is 0, so that it is not
+ * installed and rolled back at every start, until a release with a higher sequence is checked,
+ * which lifts the hold. glv_host_held tells why; glv_host_retry_held offers it anyway. */
 GLV_HOST_API int glv_host_check(glv_host* host, const char* url, glv_host_release* out);
-/* Runs download for the newer release; `progress` may be NULL. */
+/* Runs download for the newer release; `progress` may be NULL. First, before anything is
+ * fetched or removed, it fails at once when the game's folder does not accept a new file
+ * (Program Files without elevation, a read-only share, Controlled folder access), with a
+ * message that names the folder and what the player can do: the update could never be
+ * installed there. */
 GLV_HOST_API int glv_host_download(glv_host* host, glv_host_progress progress, void* context);
 /* Asks the download that runs on this handle to stop, from any thread; glv_host_download
  * then fails with "download cancelled". Asked while no download runs, it applies to the next
@@ -108,6 +125,17 @@ GLV_HOST_API void glv_host_cancel_download(glv_host* host);
 GLV_HOST_API int glv_host_prepare(glv_host* host);
 /* On success the game must exit now, without writing the player's data. */
 GLV_HOST_API int glv_host_begin_install(glv_host* host);
+
+/* 1 when the last glv_host_check held its release back, with *message (unless `message` is
+ * NULL) the message of the rollback ("" when unknown); 0 otherwise, and for NULL. The hold is
+ * kept in the workspace: it outlives the game and applies to that release only (the same id,
+ * sequence and package digest). */
+GLV_HOST_API int glv_host_held(const glv_host* host, const char** message);
+/* Only on the player's explicit request ("try this update again"): the release that the last
+ * glv_host_check held back counts as newer for this handle, so that glv_host_download,
+ * glv_host_prepare and glv_host_begin_install go ahead with it. The hold stays for later
+ * checks. Fails with "no held release to retry" when that check held nothing back. */
+GLV_HOST_API int glv_host_retry_held(glv_host* host);
 
 #ifdef __cplusplus
 }

@@ -78,7 +78,7 @@ class GLENVARROW_NODISCARD Result {
 struct Settings {
   // The update workspace, directly inside the directory of the player data.
   std::string work;
-  // The installed game executable, normally the running game's own path.
+  // The installed game executable; empty for the running executable's own path.
   std::string game;
   // The installed updater; empty for GlenvarrowUpdater.exe beside the game.
   std::string updater;
@@ -104,8 +104,13 @@ struct Release {
   std::string package_url;  // the Windows package
   std::string package_sha256;
   int64_t package_size = 0;
-  bool newer = false;   // above the running game's sequence: offer it
+  bool newer = false;   // above the running game's sequence and not held: offer it
   bool cached = false;  // already downloaded and intact
+  // An install of this release was rolled back here, for `held_message` ("" when unknown):
+  // it is not newer until a higher sequence appears; RetryHeld offers it at the player's
+  // request.
+  bool held = false;
+  std::string held_message;
 };
 
 // Receives the bytes downloaded so far and the signed size, each time they change; returns
@@ -116,8 +121,8 @@ using Progress = std::function<bool(int64_t done, int64_t total)>;
 // except CancelDownload. Move-only.
 class Host {
  public:
-  // A handle for `settings`. When it cannot be made (an empty work or game setting), every
-  // call fails with the reason, and HandleStartup reports it as its problem.
+  // A handle for `settings`. When it cannot be made (an empty work setting), every call fails
+  // with the reason, and HandleStartup reports it as its problem.
   explicit Host(const Settings& settings) {
     glv_host_settings s;
     s.work = settings.work.c_str();
@@ -143,9 +148,11 @@ class Host {
   // Whether the handle was made.
   bool valid() const { return handle_ != nullptr; }
 
-  // Call first, with main's arguments (UTF-8). Recognises "--update-ack PATH" and
+  // Call first, with main's arguments. Recognises "--update-ack PATH" and
   // "--update-recovered"; otherwise it runs recover after an interrupted install (and may
-  // answer exit_now) or clean after a finished one.
+  // answer exit_now) or clean after a finished one. On Windows the arguments are read from
+  // the process's own UTF-16 command line, whatever is passed here (main's argv is in the
+  // ANSI code page).
   Startup HandleStartup(int argc, const char* const* argv) {
     Startup startup;
     if (handle_ == nullptr) {
@@ -185,8 +192,15 @@ class Host {
     release.package_size = out.package_size;
     release.newer = out.newer != 0;
     release.cached = out.cached != 0;
+    const char* held_message = nullptr;
+    release.held = glv_host_held(handle_, &held_message) != 0;
+    release.held_message = Text(held_message);
     return release;
   }
+
+  // Only on the player's explicit request: the release that the last Check held counts as
+  // newer for this object, so that Download, Prepare and BeginInstall go ahead with it.
+  Status RetryHeld() { return Outcome(handle_ && glv_host_retry_held(handle_)); }
 
   // Runs download for the newer release that Check found. `progress` runs on this thread;
   // an exception that it throws cancels the download and is thrown again from here, so that

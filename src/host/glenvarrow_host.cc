@@ -4,10 +4,10 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "glenvarrow/host.h"
 #include "host/host.h"
+#include "platform/command_line.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -77,13 +77,11 @@ glv_host* glv_host_create(const glv_host_settings* settings) {
     s.game = Text(settings->game);
     s.updater = Text(settings->updater);
     s.sequence = settings->sequence;
-    // The same refusals as CheckSettings, as static texts (the constants are literals).
+    // The same refusal as CheckSettings, as a static text (the constant is a literal).
     if (s.work.empty()) {
       create_failure = glv::host::kEmptyWork.data();
-    } else if (s.game.empty()) {
-      create_failure = glv::host::kEmptyGame.data();
+      return nullptr;
     }
-    if (create_failure != nullptr) return nullptr;
     return new glv_host(std::move(s));
   } catch (...) {
     create_failure = kOutOfMemory;
@@ -107,9 +105,9 @@ void glv_host_handle_startup(glv_host* host, int argc, const char* const* argv,
   if (out == nullptr) return;
   *out = glv_host_startup{0, 0, 0, "", "", ""};
   Guard(host, [&] {
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(Text(argv[i]));
-    host->startup = host->host.HandleStartup(args);
+    // On Windows the process's own UTF-16 command line: a game's `argv` is in the ANSI code
+    // page, which cannot hold every player's workspace path.
+    host->startup = host->host.HandleStartup(glv::platform::CommandLineArguments(argc, argv));
     host->problem = host->startup.problem ? host->startup.problem->message() : std::string();
     // So that glv_host_try_later speaks of the start-up's problem as well.
     host->error = host->problem;
@@ -129,10 +127,11 @@ int glv_host_confirm_started(glv_host* host) {
 
 int glv_host_check(glv_host* host, const char* url, glv_host_release* out) {
   return Guard(host, [&] {
+    host->checked = glv::host::CheckResult{};
     glv::Result<glv::host::CheckResult> checked = host->host.Check(Text(url));
     if (!checked.ok()) return Report(host, checked.status());
-    if (out == nullptr) return Report(host, glv::OkStatus());
     host->checked = std::move(checked).value();
+    if (out == nullptr) return Report(host, glv::OkStatus());
     const glv::release::Release& r = host->checked.release;
     const auto windows = r.Packages.find("windows");
     const glv::release::Package package =
@@ -171,6 +170,16 @@ int glv_host_prepare(glv_host* host) {
 
 int glv_host_begin_install(glv_host* host) {
   return Guard(host, [&] { return Report(host, host->host.BeginInstall()); });
+}
+
+int glv_host_held(const glv_host* host, const char** message) {
+  if (host == nullptr || !host->checked.held) return 0;
+  if (message != nullptr) *message = host->checked.held_message.c_str();
+  return 1;
+}
+
+int glv_host_retry_held(glv_host* host) {
+  return Guard(host, [&] { return Report(host, host->host.RetryHeld()); });
 }
 
 }  // extern "C"

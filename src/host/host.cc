@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "base/workspace.h"
 #include "install/transaction.h"
 #include "platform/atomic_write.h"
@@ -111,8 +112,14 @@ Result<Answer> ParseAnswer(std::string_view document) {
 
 Status CheckSettings(const Settings& settings) {
   if (settings.work.empty()) return Error(std::string(kEmptyWork));
-  if (settings.game.empty()) return Error(std::string(kEmptyGame));
   return OkStatus();
+}
+
+std::string InstallDirNotWritable(std::string_view dir, std::string_view cause) {
+  return "the game folder " + std::string(dir) +
+         " does not accept new files, so no update can be installed there (" + std::string(cause) +
+         "); give this user write access to it (or allow the game through Controlled folder "
+         "access), or reinstall the game in a folder of the user's own";
 }
 
 Host::Host(Settings settings, platform::FileSystem& fs, platform::Processes& processes)
@@ -122,7 +129,11 @@ Result<Host::Paths> Host::Locate() {
   GLV_TRY(CheckSettings(settings_));
   Paths paths;
   GLV_ASSIGN_OR_RETURN(paths.work, fs_.Absolute(settings_.work));
-  GLV_ASSIGN_OR_RETURN(paths.game, fs_.Absolute(settings_.game));
+  if (settings_.game.empty()) {
+    GLV_ASSIGN_OR_RETURN(paths.game, fs_.ExecutablePath());
+  } else {
+    GLV_ASSIGN_OR_RETURN(paths.game, fs_.Absolute(settings_.game));
+  }
   if (settings_.updater.empty()) {
     paths.updater = platform::JoinPath(platform::DirName(paths.game), kUpdaterName);
   } else {
@@ -343,13 +354,21 @@ Result<CheckResult> Host::Check(const std::string& url) {
   CheckResult checked{
       .release = std::move(*answer.release), .newer = false, .cached = answer.cached};
   checked.newer = checked.release.Sequence > settings_.sequence;
+  ApplyHold(paths, checked);
   checked_ = checked;
   return checked;
+}
+
+Status Host::RetryHeld() {
+  if (!checked_ || !checked_->held) return Error(std::string(kNothingHeld));
+  checked_->newer = true;
+  return OkStatus();
 }
 
 Status Host::Download(const Progress& progress) {
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
+  GLV_TRY(CheckInstallDirWritable(paths));
   const auto windows = checked_->release.Packages.find(std::string(kWindows));
   const int64_t total = windows == checked_->release.Packages.end() ? 0 : windows->second.Size;
   // A part file left by an earlier attempt would show its old size until the run truncates it.
@@ -402,6 +421,7 @@ Status Host::BeginInstall() {
   GLV_ASSIGN_OR_RETURN(bool busy, Busy(paths));
   if (busy) return Error(std::string(kTryLater));
   GLV_TRY(CheckRunner(paths));
+  GLV_TRY(NoteInstalling(paths));
   // The updater never removes the marker; one left by an earlier install would look like
   // this install's request to exit.
   const std::string ready = paths.In(kReadyFile);
@@ -435,6 +455,106 @@ Status Host::BeginInstall() {
   GLV_ASSIGN_OR_RETURN(Answer answer, ParseAnswer(*document));
   return answer.ok ? Error("updater install ended without asking the game to exit")
                    : Failure(answer.error);
+}
+
+namespace {
+
+// A note of ours in the workspace; none when it is missing or damaged.
+std::optional<ReleaseNote> ReadNote(platform::FileSystem& fs, const std::string& path) {
+  Result<std::string> text = platform::ReadWholeFile(fs, path);
+  if (!text.ok()) return std::nullopt;
+  Result<ReleaseNote> note = ParseReleaseNote(*text);
+  if (!note.ok()) return std::nullopt;
+  return std::move(note).value();
+}
+
+// The staging directory that the workspace's journal names, when it is in `phase`; "" for any
+// other journal, or none.
+std::string JournalStaging(platform::FileSystem& fs, const std::string& work,
+                           std::string_view phase) {
+  Result<std::string> text =
+      platform::ReadWholeFile(fs, platform::JoinPath(work, kTransactionFile));
+  if (!text.ok()) return "";
+  Result<install::transaction> journal = install::ParseTransaction(*text);
+  if (!journal.ok() || journal->phase != phase || journal->items.empty()) return "";
+  return platform::DirName(journal->items.front().backup);
+}
+
+}  // namespace
+
+// An install is rolled back by the updater, out of this game's sight: the new game's failed
+// start, or recover after an interrupted install, with the game restarted or not. What is
+// sure is the journal it leaves: phase recovered, naming the staging directory of the install
+// that BeginInstall noted. So the note becomes the hold at the first check after the rollback,
+// whenever that comes, with error.txt's message.
+void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
+  const std::string held_file = paths.In(kHeldFile);
+  std::optional<ReleaseNote> hold = ReadNote(fs_, held_file);
+  const std::string installing_file = paths.In(kInstallingFile);
+  if (std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+      installed && !installed->staging.empty() &&
+      installed->staging == JournalStaging(fs_, paths.work, install::kPhaseRecovered)) {
+    Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+    hold = ReleaseNote{.id = installed->id,
+                       .sequence = installed->sequence,
+                       .sha256 = installed->sha256,
+                       .message = message.ok() ? *message : ""};
+    // The note has served once the hold is written; else the next check tries again.
+    if (platform::atomicWrite(fs_, held_file, ReleaseNoteJson(*hold)).ok()) {
+      RemoveIfPresent(fs_, installing_file).Ignore();
+    }
+  }
+  if (!hold) return;
+  const release::Release& release = checked.release;
+  if (release.Sequence > hold->sequence) {
+    RemoveIfPresent(fs_, held_file).Ignore();
+    return;
+  }
+  const auto windows = release.Packages.find(std::string(kWindows));
+  if (checked.newer && release.ID == hold->id && release.Sequence == hold->sequence &&
+      windows != release.Packages.end() &&
+      EqualsIgnoringAsciiCase(windows->second.SHA256, hold->sha256)) {
+    checked.newer = false;
+    checked.held = true;
+    checked.held_message = hold->message;
+  }
+}
+
+// Notes the release that the install about to start puts in, with the staging directory of
+// its journal, for ApplyHold. Without a journal to name, the install fails before it changes
+// anything, and there is nothing that could be rolled back.
+Status Host::NoteInstalling(const Paths& paths) {
+  const std::string note_file = paths.In(kInstallingFile);
+  const std::string staging = JournalStaging(fs_, paths.work, install::kPhasePrepared);
+  if (staging.empty()) return RemoveIfPresent(fs_, note_file);
+  const release::Release& release = checked_->release;
+  const auto windows = release.Packages.find(std::string(kWindows));
+  return platform::atomicWrite(
+      fs_, note_file,
+      ReleaseNoteJson({.id = release.ID,
+                       .sequence = release.Sequence,
+                       .sha256 = windows == release.Packages.end() ? "" : windows->second.SHA256,
+                       .staging = staging}));
+}
+
+// prepare stages the update beside the game: a folder that takes no new file (Program Files
+// without elevation, a read-only share, a folder that Controlled folder access guards) would
+// fail it only after the whole download. The probe is a file of a name of its own, created
+// exclusively so that nothing there is ever opened or replaced, and removed at once.
+Status Host::CheckInstallDirWritable(const Paths& paths) {
+  Result<std::string> game = fs_.Resolve(paths.game);
+  const std::string dir = platform::DirName(game.ok() ? *game : paths.game);
+  const std::string probe = platform::JoinPath(
+      dir, ".glenvarrow-write-check-" + std::to_string(platform::CurrentProcessId()) + "-" +
+               std::to_string(Clock::now().time_since_epoch().count()));
+  Result<std::unique_ptr<platform::WriteFile>> file =
+      fs_.OpenWrite(probe, platform::CreateMode::kExclusive, 0600);
+  if (!file.ok()) return Error(InstallDirNotWritable(dir, file.error().message()));
+  const Status closed = (*file)->Close();
+  const Status removed = fs_.Remove(probe);
+  if (!closed.ok()) return Error(InstallDirNotWritable(dir, closed.error().message()));
+  if (!removed.ok()) return Error(InstallDirNotWritable(dir, removed.error().message()));
+  return OkStatus();
 }
 
 }  // namespace glv::host

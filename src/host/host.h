@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/release_note.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "release/release.h"
@@ -36,10 +37,16 @@ inline constexpr std::string_view kTryLater = "the updater is busy in this works
 inline constexpr std::string_view kUntrustedRunner =
     "runner.exe is not a copy of the installed updater; it was not run";
 
+// RetryHeld after a check that held nothing back.
+inline constexpr std::string_view kNothingHeld = "no held release to retry";
+
 // Whether `error` only means that the workspace was busy (kTryLater).
 inline bool IsTryLater(const Error& error) { return error.message() == kTryLater; }
 inline constexpr std::string_view kEmptyWork = "empty work setting";
-inline constexpr std::string_view kEmptyGame = "empty game setting";
+
+// Download's refusal of a game folder `dir` that does not take a new file (`cause` is the
+// system's answer): prepare stages the update there, so the download would be for nothing.
+std::string InstallDirNotWritable(std::string_view dir, std::string_view cause);
 
 // How long each run of the updater may take before it is killed. The updater's own limits
 // (12 s for the release, 30 minutes for the package, 45 s for the game to exit) lie inside.
@@ -62,7 +69,7 @@ struct Settings {
   // The update workspace. It must lie directly inside the directory of the player data
   // ("save.json", "settings.cfg", "multiplayer.cfg").
   std::string work;
-  // The installed game executable ("Glenvarrow.exe"): normally the running game's own path.
+  // The installed game executable ("Glenvarrow.exe"); empty for the running executable.
   std::string game;
   // The installed updater; empty for "GlenvarrowUpdater.exe" beside `game`.
   std::string updater;
@@ -72,8 +79,7 @@ struct Settings {
   Limits limits;
 };
 
-// Fails with kEmptyWork or kEmptyGame: an empty workspace would be the current directory, and
-// the updater is looked for beside the game.
+// Fails with kEmptyWork: an empty workspace would be the current directory.
 Status CheckSettings(const Settings& settings);
 
 // One result document of the updater, as typed values.
@@ -91,8 +97,13 @@ Result<Answer> ParseAnswer(std::string_view document);
 
 struct CheckResult {
   release::Release release;
-  bool newer = false;   // release.Sequence is above the running game's own
+  // release.Sequence is above the running game's own, and the release is not held.
+  bool newer = false;
   bool cached = false;  // the package is already downloaded and intact
+  // Above the running game's sequence, but an install of this very release (its id, sequence
+  // and package digest) was rolled back here, for `held_message` ("" when unknown).
+  bool held = false;
+  std::string held_message;
 };
 
 // What the game does after HandleStartup.
@@ -132,12 +143,21 @@ class Host {
   // Creates the healthy marker when the game was started with --update-ack; else nothing.
   Status ConfirmStarted();
 
-  // Runs check against the release endpoint `url`.
+  // Runs check against the release endpoint `url`. A release whose install was rolled back
+  // here is held: not newer, until a release with a higher sequence is checked, which lifts
+  // the hold. The hold lives in the workspace (kHeldFile); a damaged one is no hold.
   Result<CheckResult> Check(const std::string& url);
 
+  // At the player's explicit request: the release that the last Check held counts as newer
+  // for this object, so that Download, Prepare and BeginInstall go ahead with it. The hold
+  // stays in the workspace. Fails with kNothingHeld when the last Check held nothing.
+  Status RetryHeld();
+
   // Runs download for the release that Check found newer, reporting progress about every
-  // poll interval. Fails with kNoNewerRelease without one, kDownloadCancelled when
-  // `progress` returned false (the run is killed), or the updater's message.
+  // poll interval. Fails with kNoNewerRelease without one, InstallDirNotWritable's message
+  // before anything is fetched or removed when the game's folder takes no new file,
+  // kDownloadCancelled when `progress` returned false (the run is killed), or the updater's
+  // message.
   Status Download(const Progress& progress = nullptr);
 
   // The one call that another thread may make: the running Download stops at its next poll
@@ -166,6 +186,9 @@ class Host {
   Status RunRecover(const Paths& paths, Startup& startup);
   Status CheckRunner(const Paths& paths);
   Result<bool> Busy(const Paths& paths);
+  void ApplyHold(const Paths& paths, CheckResult& checked);
+  Status NoteInstalling(const Paths& paths);
+  Status CheckInstallDirWritable(const Paths& paths);
 
   Settings settings_;
   platform::FileSystem& fs_;

@@ -465,6 +465,55 @@ TEST_F(UpdateCycleTest, GameUpdatesItselfThroughTheLibrary) {
       << "a figure reported twice in a row";
 }
 
+// A release whose new game fails to start is rolled back once, not at every start: the next
+// start does not offer it again, and a release with a higher sequence is offered.
+TEST_F(UpdateCycleTest, RolledBackReleaseIsNotOfferedAgainUntilAHigherSequence) {
+  ConfigureSelfUpdatingGame(13, {"ack exit-early 3"});
+  const TreeSnapshot game_before = GameTree();
+  const std::string why =
+      "new game exited before startup completed: exit status 3; previous game and garden "
+      "restored";
+
+  // The update is rolled back, and the restored game, started by the updater, learns why.
+  ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+  const std::string rolled_back =
+      "startup ran nothing\n"
+      "check glenvarrow-1.4.0 sequence 14 newer yes cached no\n"
+      "download ok\n"
+      "prepare ok\n"
+      "install exit now\n"
+      "startup ran clean, recovered: " +
+      why + "\n";
+  EXPECT_TRUE(Await([&] { return SdkLog() == rolled_back; }, 60s)) << SdkLog();
+  EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
+  EXPECT_EQ(GameTree(), game_before);
+
+  // The player's next start: the same release is held, with the reason.
+  ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+  const std::string held = rolled_back +
+                           "startup ran clean\n"
+                           "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: " +
+                           why + "\n";
+  EXPECT_EQ(SdkLog(), held);
+  EXPECT_EQ(GameTree(), game_before);
+
+  // A release of a higher sequence (the same package, fixed elsewhere) is offered again.
+  std::string next = release_;
+  const std::string release_14 = "\"id\":\"glenvarrow-1.4.0\",\"sequence\":14";
+  next.replace(next.find(release_14), release_14.size(),
+               "\"id\":\"glenvarrow-1.5.0\",\"sequence\":15");
+  server_.Set("/release", {.body = testing::SignedEnvelope(next)});
+  ConfigureSelfUpdatingGame(13, {"ack confirm"});
+  const TreeSnapshot data_before = DataTree();
+  ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+  EXPECT_EQ(SdkLog(), held +
+                          "startup ran clean\n"
+                          "check glenvarrow-1.5.0 sequence 15 newer yes cached yes\n"
+                          "prepare ok\n"
+                          "install exit now\n");
+  ExpectInstalledAndConfirmed(data_before);
+}
+
 TEST_F(UpdateCycleTest, ReleaseNotAboveTheGamesOwnSequenceIsNeverOffered) {
   for (int64_t own : {14, 15}) {
     SCOPED_TRACE(own);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -31,6 +33,20 @@ namespace fs = std::filesystem;
 using platform::JoinPath;
 using testing::ReadFileOrMissing;
 using testing::WriteFileOrDie;
+
+constexpr char kDigest[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// `text` as JSON writes it inside a string: each backslash doubled.
+std::string JsonText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
 
 std::string Summary(const Result<Answer>& answer) {
   if (!answer.ok()) return "fails: " + answer.error().message();
@@ -95,6 +111,25 @@ class HostTest : public ::testing::Test {
     settings.limits.recovered_message = std::chrono::milliseconds(0);
     settings.limits.poll = std::chrono::milliseconds(1);
     return Host(settings, platform::RealFileSystem(), processes_);
+  }
+
+  // check's answer with a release of a 7-byte Windows package of digest `sha256`.
+  static std::string CheckAnswer(const std::string& id, int64_t sequence,
+                                 const std::string& sha256) {
+    const std::string n = std::to_string(sequence);
+    return R"({"cached":true,"ok":true,"release":{"id":")" + id + R"(","sequence":)" + n +
+           R"(,"version":")" + n + R"(","packages":{"windows":{"url":"https://x.invalid/p.zip",)" +
+           R"("sha256":")" + sha256 + R"(","size":7}}}})";
+  }
+
+  // The journal that prepare writes for the game in game_dir_, staged in `staging`.
+  std::string Journal(const std::string& staging, const std::string& phase) const {
+    install::transaction t;
+    t.items = install::PlanItems(game_dir_, staging);
+    t.data = platform::DirName(work_);
+    t.executable = JoinPath(game_dir_, "Glenvarrow.exe");
+    t.phase = phase;
+    return install::TransactionJson(t);
   }
 
   std::string Started(size_t i) const {
@@ -389,16 +424,15 @@ TEST_F(HostTest, BusyWorkspaceIsTryLater) {
   EXPECT_EQ(processes_.started().size(), 3u);
 }
 
-// Settings without a workspace or a game fail every call before anything runs; an empty
-// workspace would otherwise be the current directory.
-TEST_F(HostTest, EmptyWorkOrGameFailsEveryCallAndStartsNothing) {
+// Settings without a workspace fail every call before anything runs; an empty workspace
+// would otherwise be the current directory.
+TEST_F(HostTest, EmptyWorkFailsEveryCallAndStartsNothing) {
   const std::string game = JoinPath(game_dir_, "Glenvarrow.exe");
   const struct {
     std::string name, work, game, expected;
   } cases[] = {
       {"no workspace", "", game, "empty work setting"},
-      {"no game", work_, "", "empty game setting"},
-      {"neither", "", "", "empty work setting"},
+      {"no game either", "", "", "empty work setting"},
   };
   // A current directory of the test's own, which must stay empty.
   const fs::path cwd_before = fs::current_path();
@@ -419,6 +453,147 @@ TEST_F(HostTest, EmptyWorkOrGameFailsEveryCallAndStartsNothing) {
   fs::current_path(cwd_before);
   EXPECT_EQ(Started(0), "<none>");
   EXPECT_EQ(testing::SnapshotTree(cwd), testing::TreeSnapshot{});
+}
+
+// Without a game setting the game is the running executable, as the system names it: the
+// updater beside it runs, and prepare is told of it. A game on Windows need not convert its
+// own path to UTF-8.
+TEST_F(HostTest, EmptyGameIsTheRunningExecutable) {
+  const std::string self = *platform::RealFileSystem().ExecutablePath();
+  const std::string updater = JoinPath(platform::DirName(self), "GlenvarrowUpdater.exe");
+  processes_.FakeExit(1, 0, CheckAnswer("g-4", 4, kDigest));
+  processes_.FakeExit(2, 0, R"({"ok":true})");
+  Host host(Settings{.work = work_, .sequence = 3}, platform::RealFileSystem(), processes_);
+
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  ASSERT_TRUE(host.Prepare().ok());
+
+  EXPECT_EQ(Started(0), updater + " check -work " + work_ +
+                            " -url https://example.invalid/release -result " +
+                            JoinPath(work_, "host-check.json"));
+  EXPECT_EQ(Started(1), updater + " prepare -work " + work_ + " -executable " + self + " -result " +
+                            JoinPath(work_, "host-prepare.json"));
+}
+
+// A release whose install was rolled back is held: check stops offering it, across restarts,
+// until a higher sequence appears. BeginInstall notes what it installs; the journal that the
+// rollback leaves (phase recovered, the same staging directory) turns the note into the hold,
+// with error.txt's message.
+TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
+  const std::string journal_file = JoinPath(work_, "transaction.json");
+  const std::string staging = JoinPath(game_dir_, ".glenvarrow-update-42");
+  const std::string why =
+      "new game exited before startup completed: exit status 3; previous game and garden "
+      "restored";
+  int starts = 0;
+  auto check = [&](const std::string& id, int64_t sequence, const std::string& digest) {
+    processes_.FakeExit(++starts, 0, CheckAnswer(id, sequence, digest));
+    Host host = MakeHost();
+    Result<CheckResult> checked = host.Check("https://example.invalid/release");
+    EXPECT_TRUE(checked.ok()) << checked.error().message();
+    return checked.ok() ? std::string(checked->newer ? "newer" : "not newer") +
+                              (checked->held ? ", held: " + checked->held_message : "")
+                        : checked.error().message();
+  };
+
+  processes_.FakeExit(++starts, 0, CheckAnswer("g-4", 4, kDigest));
+  processes_.FakeExit(++starts, 0, R"({"ok":true})");
+  processes_.FakeExit(++starts, 1, R"({"error":")" + why + R"(","ok":false})");
+  Host installer = MakeHost();
+  ASSERT_TRUE(installer.Check("https://example.invalid/release").ok());
+  ASSERT_TRUE(installer.Prepare().ok());
+  WriteFileOrDie(journal_file, Journal(staging, "prepared"));
+  EXPECT_EQ(installer.BeginInstall().error().message(), why);
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "installing-release.json")),
+            R"({"id":"g-4","sequence":4,"sha256":")" + std::string(kDigest) + R"(","staging":")" +
+                JsonText(staging) + R"(","message":""})");
+  // While the install has not rolled back, nothing is held.
+  EXPECT_EQ(check("g-4", 4, kDigest), "newer");
+
+  // The updater rolled the install back.
+  WriteFileOrDie(journal_file, Journal(staging, "recovered"));
+  WriteFileOrDie(JoinPath(work_, "error.txt"), why);
+  EXPECT_EQ(check("g-4", 4, kDigest), "not newer, held: " + why);
+  const std::string hold = R"({"id":"g-4","sequence":4,"sha256":")" + std::string(kDigest) +
+                           R"(","staging":"","message":")" + why + R"("})";
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "held-release.json")), hold);
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "installing-release.json")), "<missing>");
+
+  // The hold outlives the journal and the message; the digest may differ in letter case.
+  fs::remove(testing::Utf8Path(journal_file));
+  fs::remove(testing::Utf8Path(JoinPath(work_, "error.txt")));
+  EXPECT_EQ(check("g-4", 4, Upper(kDigest)), "not newer, held: " + why);
+  // Another release of the same sequence is not the one that failed.
+  EXPECT_EQ(check("g-4", 4, std::string(64, 'e')), "newer");
+  EXPECT_EQ(check("g-4b", 4, kDigest), "newer");
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "held-release.json")), hold);
+
+  // The player asks for it: only then does it go ahead.
+  processes_.FakeExit(++starts, 0, CheckAnswer("g-4", 4, kDigest));
+  Host asked = MakeHost();
+  ASSERT_TRUE(asked.Check("https://example.invalid/release").ok());
+  EXPECT_EQ(asked.Prepare().error().message(), kNoNewerRelease);
+  ASSERT_TRUE(asked.RetryHeld().ok());
+  processes_.FakeExit(++starts, 0, R"({"ok":true})");
+  EXPECT_TRUE(asked.Prepare().ok());
+  EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
+
+  // A higher sequence lifts the hold for good.
+  EXPECT_EQ(check("g-5", 5, std::string(64, 'f')), "newer");
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "held-release.json")), "<missing>");
+  EXPECT_EQ(check("g-4", 4, kDigest), "newer");
+}
+
+// The hold file is data on disk: damaged, it holds nothing back.
+TEST_F(HostTest, DamagedHoldFileIsNoHold) {
+  const std::string digest(kDigest);
+  const std::string cases[] = {
+      "",
+      "held",
+      "[]",
+      "{}",
+      R"({"id":"g-4","sequence":4,"sha256":")" + digest,
+      R"({"id":"g-4","sequence":"4","sha256":")" + digest + R"("})",
+      R"({"id":"g-4","sequence":0,"sha256":")" + digest + R"("})",
+      R"({"id":"","sequence":4,"sha256":")" + digest + R"("})",
+      R"({"id":"g-4","sequence":4})",
+  };
+  int starts = 0;
+  for (const std::string& damaged : cases) {
+    SCOPED_TRACE(damaged);
+    WriteFileOrDie(JoinPath(work_, "held-release.json"), damaged);
+    processes_.FakeExit(++starts, 0, CheckAnswer("g-4", 4, kDigest));
+    Host host = MakeHost();
+    Result<CheckResult> checked = host.Check("https://example.invalid/release");
+    ASSERT_TRUE(checked.ok()) << checked.error().message();
+    EXPECT_TRUE(checked->newer);
+    EXPECT_FALSE(checked->held);
+    EXPECT_EQ(host.RetryHeld().error().message(), kNothingHeld);
+  }
+}
+
+// A game folder that takes no new file fails the download at once: nothing is fetched, and
+// nothing of an earlier attempt is removed.
+TEST_F(HostTest, DownloadRefusesAGameFolderThatTakesNoNewFile) {
+  testing::FaultyFileSystem files(platform::RealFileSystem());
+  Settings settings{.work = work_, .game = JoinPath(game_dir_, "Glenvarrow.exe"), .sequence = 3};
+  Host host(settings, files, processes_);
+  processes_.FakeExit(1, 0, CheckAnswer("g-4", 4, kDigest));
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  const std::string part = JoinPath(work_, "package.zip.part");
+  WriteFileOrDie(part, "half a package");
+  files.FailNth(testing::FsOp::kOpenWrite, "", 1, "access denied");
+
+  const Status downloaded = host.Download();
+
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error().message(),
+            "the game folder " + game_dir_ +
+                " does not accept new files, so no update can be installed there (access "
+                "denied); give this user write access to it (or allow the game through "
+                "Controlled folder access), or reinstall the game in a folder of the user's own");
+  EXPECT_EQ(processes_.started().size(), 1u);
+  EXPECT_EQ(ReadFileOrMissing(part), "half a package");
 }
 
 // An updater whose runs the test scripts. check answers at once with a release of a
@@ -536,6 +711,9 @@ TEST_F(DownloadTest, ReportsEachFigureOnce) {
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
   EXPECT_EQ(reports,
             (std::vector<std::pair<int64_t, int64_t>>{{0, 10}, {3, 10}, {7, 10}, {10, 10}}));
+  // The probe of the game folder left nothing there.
+  EXPECT_EQ(testing::SnapshotTree(game_dir_),
+            (testing::TreeSnapshot{{"GlenvarrowUpdater.exe", "file:updater v3"}}));
 }
 
 // A stalled download calls the progress callback no more, so the game cancels it from another

@@ -27,9 +27,7 @@ TEST(CInterfaceTest, CreateRefusesMissingSettingsWithTheReason) {
       {"no settings", false, "update", "Glenvarrow.exe", "missing settings"},
       {"NULL work", true, nullptr, "Glenvarrow.exe", "empty work setting"},
       {"empty work", true, "", "Glenvarrow.exe", "empty work setting"},
-      {"NULL game", true, "update", nullptr, "empty game setting"},
-      {"empty game", true, "update", "", "empty game setting"},
-      {"neither", true, "", "", "empty work setting"},
+      {"no game either", true, "", nullptr, "empty work setting"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,12 +41,15 @@ TEST(CInterfaceTest, CreateRefusesMissingSettingsWithTheReason) {
     glv_host_destroy(host);
   }
 
-  const glv_host_settings settings = {"update", "Glenvarrow.exe", nullptr, 1};
-  glv_host* host = glv_host_create(&settings);
-  ASSERT_NE(host, nullptr);
-  EXPECT_EQ(std::string(glv_host_error(host)), "");
-  EXPECT_EQ(std::string(glv_host_error(nullptr)), "no handle");
-  glv_host_destroy(host);
+  // A NULL game is the running executable.
+  for (const char* game : {"Glenvarrow.exe", static_cast<const char*>(nullptr)}) {
+    const glv_host_settings settings = {"update", game, nullptr, 1};
+    glv_host* host = glv_host_create(&settings);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(std::string(glv_host_error(host)), "");
+    EXPECT_EQ(std::string(glv_host_error(nullptr)), "no handle");
+    glv_host_destroy(host);
+  }
 }
 
 // A wrapper whose handle could not be made fails every call with the reason, and reports it

@@ -109,7 +109,8 @@ bool Update(Host& host, const std::string& url, bool cancel, const fs::path& log
   }
   Append(log, "check " + checked->id + " sequence " + std::to_string(checked->sequence) +
                   " newer " + (checked->newer ? "yes" : "no") + " cached " +
-                  (checked->cached ? "yes" : "no"));
+                  (checked->cached ? "yes" : "no") +
+                  (checked->held ? ", held: " + checked->held_message : ""));
   if (!checked->newer) return false;
   if (!checked->cached) {
     glenvarrow::Status downloaded = host.Download([&](int64_t done, int64_t total) {

@@ -3,8 +3,8 @@
 
 namespace glv::platform {
 
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
+  return ArgvArguments(argc, argv);
 }
 
 }  // namespace glv::platform

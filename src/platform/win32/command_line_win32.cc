@@ -10,10 +10,10 @@
 
 namespace glv::platform {
 
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
   const wchar_t* line = GetCommandLineW();
-  if (line == nullptr || *line == L'\0') return std::vector<std::string>(argv, argv + argc);
-  return SplitWindowsCommandLine(win32::Utf8(line));
+  if (line != nullptr && *line != L'\0') return SplitWindowsCommandLine(win32::Utf8(line));
+  return ArgvArguments(argc, argv);
 }
 
 }  // namespace glv::platform

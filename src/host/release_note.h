@@ -1,0 +1,37 @@
+// glenvarrow-host's own notes in the workspace about a release: the one an install under way
+// puts in (kInstallingFile), and the one that was rolled back and is held (kHeldFile).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace glv::host {
+
+// Written by BeginInstall just before the install starts: the release, and the staging
+// directory of the journal that install runs.
+inline constexpr std::string_view kInstallingFile = "installing-release.json";
+// The release whose install was rolled back, with the reason: check does not offer it again
+// until a release with a higher sequence appears.
+inline constexpr std::string_view kHeldFile = "held-release.json";
+
+// One release as the notes name it. JSON: {"id":…,"sequence":…,"sha256":…,"staging":…,
+// "message":…}, every member always written.
+struct ReleaseNote {
+  std::string id;
+  int64_t sequence = 0;
+  std::string sha256;   // of the Windows package
+  std::string staging;  // kInstallingFile: the staging directory of the install's journal
+  std::string message;  // kHeldFile: the rollback's message ("" when unknown)
+};
+
+std::string ReleaseNoteJson(const ReleaseNote& note);
+
+// Reads a note with the updater's JSON rules. A note is data on disk that may be damaged:
+// it fails unless it is an object naming a release (an id, a sequence of at least 1 and a
+// digest), and the caller then acts as if there were none.
+Result<ReleaseNote> ParseReleaseNote(std::string_view json);
+
+}  // namespace glv::host
