@@ -1,6 +1,6 @@
 /* A minimal game over glenvarrow-host's C interface: the start-up check before anything else,
  * then the update offered from the game's menu. The printf calls stand for the game's own
- * screens and log; PlayerData/update and argv[0] for the game's own paths.
+ * screens and log; PlayerData/update for the game's own path of its player data.
  *
  * With MSVC (an x64 Native Tools Command Prompt, in the SDK's directory):
  *   cl /nologo /W4 /I include /c example\minimal_game.c
@@ -31,11 +31,12 @@ int main(int argc, char** argv) {
   glv_host_startup startup;
   glv_host_release release;
   glv_host* host;
+  const char* why;
 
-  /* The workspace lies directly inside the directory of the player data. The game is the
-   * running executable: on Windows, better the path from GetModuleFileNameW, in UTF-8. */
+  /* The workspace lies directly inside the directory of the player data, in UTF-8 (never the
+   * ANSI code page). */
   settings.work = "PlayerData/update";
-  settings.game = argv[0];
+  settings.game = NULL;    /* the running executable */
   settings.updater = NULL; /* GlenvarrowUpdater.exe beside the game */
   settings.sequence = THIS_RELEASE_SEQUENCE;
   host = glv_host_create(&settings);
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  /* First thing, before the player's data is opened. */
+  /* First thing, before the player's data is opened. On Windows argv is in the ANSI code page,
+   * which cannot hold every player's path: the library reads the UTF-16 command line itself. */
   glv_host_handle_startup(host, argc, (const char* const*)argv, &startup);
   if (startup.exit_now) {
     /* recover takes over an interrupted install and restarts the game. */
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
   if (!startup.recovered) {
     if (!glv_host_check(host, RELEASE_ENDPOINT, &release)) {
       printf("update check failed: %s\n", glv_host_error(host));
+    } else if (glv_host_held(host, &why)) {
+      /* Rolled back here before: offered again only on the player's explicit request, with
+       * glv_host_retry_held. */
+      printf("version %s did not start on this machine: %s\n", release.version, why);
     } else if (release.newer) {
       printf("version %s is available\n", release.version);
       if (glv_host_download(host, on_progress, NULL) && glv_host_prepare(host) &&

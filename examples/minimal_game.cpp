@@ -19,12 +19,13 @@ int RunGame() {
 
 int main(int argc, char** argv) {
   glenvarrow::Settings settings;
-  settings.work = "PlayerData/update";  // directly inside the directory of the player data
-  settings.game = argv[0];              // on Windows, better GetModuleFileNameW's path
+  settings.work = "PlayerData/update";  // UTF-8, directly inside the player data
+  // settings.game stays empty: the running executable.
   settings.sequence = kThisReleaseSequence;
   glenvarrow::Host updater(settings);
 
-  // First thing, before the player's data is opened.
+  // First thing, before the player's data is opened. On Windows the library reads the UTF-16
+  // command line itself: argv, in the ANSI code page, cannot hold every player's path.
   const glenvarrow::Startup startup = updater.HandleStartup(argc, argv);
   if (startup.exit_now) return 0;  // recover takes over and restarts the game
   if (!startup.problem.empty()) std::printf("start-up check: %s\n", startup.problem.c_str());
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
   if (!release) {
     std::printf("update check failed: %s\n", release.message().c_str());
     return RunGame();
+  }
+  if (release->held) {
+    // Rolled back here before: offered again only on the player's explicit request, through
+    // updater.RetryHeld().
+    std::printf("version %s did not start on this machine: %s\n", release->version.c_str(),
+                release->held_message.c_str());
   }
   if (!release->newer) return RunGame();
   std::printf("version %s is available\n", release->version.c_str());

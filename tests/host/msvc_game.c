@@ -4,6 +4,10 @@
  * freestanding: it declares the few kernel32 functions it calls and has an entry point of its
  * own.
  *
+ * Like a game whose entry point is main(int argc, char** argv), it passes the library the
+ * arguments as the MSVC runtime makes them: GetCommandLineA, in the ANSI code page, split. Its
+ * own path it does not pass at all.
+ *
  * It is installed as Glenvarrow.exe beside glenvarrow_host.dll. Beside it, "game.cfg" names the
  * workspace ("work PATH") and the release endpoint ("url URL"), and the game's pack file
  * "Glenvarrow.pck" ("pack SEQUENCE", then "fail-start" for a build that cannot start) tells
@@ -12,8 +16,8 @@
  *
  * At a start with --update-ack it confirms (or, as a failing build, exits with 3 without
  * confirming) and exits. After a rollback it logs the reason and exits. Any other start runs
- * the start-up check, then check and, for a newer release, download, prepare and the install,
- * and exits. */
+ * the start-up check, then check (logging whether the release is held, and why) and, for a
+ * newer release, download, prepare and the install, and exits. */
 #include "glenvarrow/host.h"
 
 typedef unsigned long DWORD;
@@ -28,10 +32,9 @@ typedef void* HANDLE;
 #define OPEN_EXISTING 3ul
 #define OPEN_ALWAYS 4ul
 #define FILE_ATTRIBUTE_NORMAL 0x80ul
-#define CP_UTF8 65001u
 #define INVALID_HANDLE ((HANDLE)(long long)-1)
 
-__declspec(dllimport) WCHAR* WINAPI GetCommandLineW(void);
+__declspec(dllimport) char* WINAPI GetCommandLineA(void);
 __declspec(dllimport) DWORD WINAPI GetModuleFileNameW(HANDLE module, WCHAR* name, DWORD size);
 __declspec(dllimport) HANDLE WINAPI
     CreateFileW(const WCHAR* name, DWORD access, DWORD share, void* security, DWORD disposition,
@@ -41,9 +44,6 @@ __declspec(dllimport) BOOL WINAPI
 __declspec(dllimport) BOOL WINAPI
     WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written, void* overlapped);
 __declspec(dllimport) BOOL WINAPI CloseHandle(HANDLE handle);
-__declspec(dllimport) int WINAPI
-    WideCharToMultiByte(unsigned code_page, DWORD flags, const WCHAR* wide, int wide_size,
-                        char* narrow, int narrow_size, const char* default_char, BOOL* used);
 __declspec(dllimport) __declspec(noreturn) void WINAPI ExitProcess(unsigned code);
 
 enum { kPathSize = 1024, kTextSize = 4096, kMaxArgs = 16 };
@@ -51,16 +51,14 @@ enum { kPathSize = 1024, kTextSize = 4096, kMaxArgs = 16 };
 /* Everything lives in static storage: no allocator, and no stack probes for large frames. */
 static WCHAR dir_w[kPathSize];
 static WCHAR file_w[kPathSize];
-static char exe_path[kPathSize * 3];
 static char work[kPathSize * 3];
 static char url[kPathSize];
 static char config[kTextSize];
 static char pack[256];
 static char line[kTextSize];
-static WCHAR arg_w[kTextSize];
-static char arg_text[kTextSize * 3];
-static const char* argv_utf8[kMaxArgs];
-static int argc_utf8;
+static char arg_text[kTextSize * 2];
+static const char* argv_ansi[kMaxArgs];
+static int argc_ansi;
 static long long sequence;
 
 static int length(const char* text) {
@@ -176,43 +174,41 @@ static void log_call(glv_host* host, const char* what, int ok) {
   end_line();
 }
 
-/* Splits the command line the way the C runtime does for argv (quotes, and backslashes
- * before a quote), each argument converted to UTF-8. */
+/* Splits the ANSI command line the way the C runtime does for argv (quotes, and backslashes
+ * before a quote): what main's argv holds, in the ANSI code page. */
 static void split_command_line(void) {
-  const WCHAR* at = GetCommandLineW();
+  const char* at = GetCommandLineA();
   char* out = arg_text;
-  argc_utf8 = 0;
-  while (argc_utf8 < kMaxArgs) {
-    int n = 0, quoted = 0, first = argc_utf8 == 0, size;
+  char* end = arg_text + sizeof arg_text - 1;
+  argc_ansi = 0;
+  while (argc_ansi < kMaxArgs) {
+    int quoted = 0, first = argc_ansi == 0;
     while (*at == ' ' || *at == '\t') ++at;
-    if (*at == 0) break;
-    while (*at != 0 && (quoted || (*at != ' ' && *at != '\t')) && n < kTextSize - 1) {
+    if (*at == '\0') break;
+    argv_ansi[argc_ansi++] = out;
+    while (*at != '\0' && (quoted || (*at != ' ' && *at != '\t')) && out < end - 2) {
       int slashes = 0;
       while (!first && *at == '\\') {
         ++slashes;
         ++at;
       }
       if (*at == '"') {
-        for (; slashes >= 2; slashes -= 2) arg_w[n++] = '\\';
+        for (; slashes >= 2; slashes -= 2) *out++ = '\\';
         if (slashes == 1) {
-          arg_w[n++] = '"';
+          *out++ = '"';
         } else if (quoted && at[1] == '"') {
-          arg_w[n++] = '"';
+          *out++ = '"';
           ++at;
         } else {
           quoted = !quoted;
         }
         ++at;
       } else {
-        for (; slashes > 0; --slashes) arg_w[n++] = '\\';
-        if (*at != 0 && (quoted || (*at != ' ' && *at != '\t'))) arg_w[n++] = *at++;
+        for (; slashes > 0 && out < end - 2; --slashes) *out++ = '\\';
+        if (*at != '\0' && (quoted || (*at != ' ' && *at != '\t'))) *out++ = *at++;
       }
     }
-    size = WideCharToMultiByte(CP_UTF8, 0, arg_w, n, out,
-                               (int)((long long)sizeof arg_text - (out - arg_text)) - 1, 0, 0);
-    out[size] = '\0';
-    argv_utf8[argc_utf8++] = out;
-    out += size + 1;
+    *out++ = '\0';
   }
 }
 
@@ -230,12 +226,11 @@ static unsigned play(void) {
   glv_host_startup startup;
   glv_host_release release;
   glv_host* host;
+  const char* held_message = 0;
   long long seen[4] = {0, 0, 0, 0};
   int i, ok;
 
   i = (int)GetModuleFileNameW(0, dir_w, kPathSize);
-  ok = WideCharToMultiByte(CP_UTF8, 0, dir_w, i, exe_path, (int)sizeof exe_path - 1, 0, 0);
-  exe_path[ok] = '\0';
   while (i > 0 && dir_w[i - 1] != '\\') --i;
   dir_w[i] = 0;
   read_beside(L"game.cfg", config, sizeof config);
@@ -247,7 +242,7 @@ static unsigned play(void) {
   split_command_line();
 
   settings.work = work;
-  settings.game = exe_path;
+  settings.game = 0; /* the running executable */
   settings.updater = 0;
   settings.sequence = sequence;
   host = glv_host_create(&settings);
@@ -256,7 +251,7 @@ static unsigned play(void) {
     return 0;
   }
 
-  glv_host_handle_startup(host, argc_utf8, argv_utf8, &startup);
+  glv_host_handle_startup(host, argc_ansi, argv_ansi, &startup);
   begin_line();
   add("startup ran=\"");
   add(startup.ran);
@@ -313,6 +308,12 @@ static unsigned play(void) {
   add_number(release.newer);
   add(" cached ");
   add_number(release.cached);
+  add(" held ");
+  add_number(glv_host_held(host, &held_message));
+  if (held_message != 0) {
+    add(": ");
+    add(held_message);
+  }
   end_line();
   if (!release.newer) {
     glv_host_destroy(host);

@@ -8,15 +8,27 @@
 #include <functional>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace glv::testing {
+namespace {
+
+// A path as UTF-8 text: a plain string() is in the ANSI code page on Windows.
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
 
 TreeSnapshot SnapshotTree(const std::string& root, const std::set<std::string>& skip) {
   namespace fs = std::filesystem;
   TreeSnapshot tree;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
+  const fs::path base = Utf8Path(root);
+  for (auto it = fs::recursive_directory_iterator(base, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).generic_string();
+    std::string rel = Utf8(fs::relative(it->path(), base));
     if (skip.count(rel.substr(0, rel.find('/')))) {
       if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
       continue;

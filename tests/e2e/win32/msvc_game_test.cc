@@ -1,7 +1,10 @@
 // A game built for the MSVC ABI (tests/host/msvc_game.c, compiled by clang for the MSVC target
 // and linked by lld-link against glenvarrow_host.lib) installed with glenvarrow_host.dll, and
-// updated through the DLL's C interface: version 1 to version 2, which confirms its start,
-// then version 2 to a version 3 that fails to start and is rolled back to version 2.
+// updated through the DLL's C interface, with its arguments in the ANSI code page and
+// everything under a directory whose name that code page cannot hold, as under the profile of
+// a player with such a user name: version 1 to version 2, which confirms its start; version 2
+// to a version 3 that fails to start and is rolled back, then held at the next start, and a
+// version 4 offered and installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,11 +40,12 @@ const char* const kGameFiles[] = {"Glenvarrow.exe", "Glenvarrow.pck", "Glenvarro
 
 // The installation <root>/game (the MSVC game, its DLL and pack, the updater, and the game's
 // configuration), the player data <root>/data with the workspace <root>/data/update, and the
-// releases on a loopback server.
+// releases on a loopback server. <root> is named in Latin, Cyrillic and CJK letters: outside
+// code page 1252, and outside any other single ANSI code page.
 class MsvcGameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::canonical(tmp_.path()).string();
+    root_ = JoinPath(fs::canonical(tmp_.path()).string(), "Größe Русский 名前");
     game_ = JoinPath(root_, "game");
     data_ = JoinPath(root_, "data");
     work_ = JoinPath(data_, "update");
@@ -54,8 +58,7 @@ class MsvcGameTest : public ::testing::Test {
     ASSERT_NE(dll, "<missing>");
 
     // Bytes after a program leave it runnable and tell one build from the other.
-    const TreeSnapshot v1 = Build(1, "");
-    for (const auto& [name, bytes] : v1) WriteFileOrDie(JoinPath(game_, name), bytes);
+    for (const auto& [name, bytes] : Build(1, "")) WriteFileOrDie(JoinPath(game_, name), bytes);
     WriteFileOrDie(JoinPath(game_, "glenvarrow_host.dll"), dll);
     WriteFileOrDie(JoinPath(game_, "game.cfg"),
                    "work " + work_ + "\nurl " + server_.URL("/release") + "\n");
@@ -129,22 +132,41 @@ class MsvcGameTest : public ::testing::Test {
   std::vector<std::string> package_sizes_;
 };
 
-TEST_F(MsvcGameTest, UpdatesThroughTheDllAndRollsBackAFailedStart) {
+// What version `v` logs for an update to `to` that it downloads (a package of `size` bytes),
+// prepares and begins, and what `to` logs when it confirms its start.
+std::string UpdateLog(int v, int to, const std::string& size) {
+  const std::string from = "v" + std::to_string(v) + " ";
+  const std::string next = std::to_string(to);
+  return from + "check glenvarrow-" + next + " version " + next + ".0 sequence " + next +
+         " newer 1 cached 0 held 0\n" + from + "download ok last " + size + "/" + size +
+         " repeated 0\n" + from + "prepare ok\n" + from + "begin_install ok\n" + "v" + next +
+         " startup ran=\"\" exit_now=0 confirm=1 recovered=0 problem=\"\"\n";
+}
+
+TEST_F(MsvcGameTest, UpdatesUnderAPathOutsideTheAnsiCodePage) {
   const TreeSnapshot data_before = SnapshotTree(data_, {"update"});
   const TreeSnapshot v2 = Build(2, "");
   Publish(2, v2);
 
-  // Version 1 updates itself to version 2, which confirms its start.
+  // Version 1 updates itself to version 2, which confirms its start: the acknowledgment path
+  // that its ANSI arguments mangle reaches the library intact.
   ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
   EXPECT_EQ(InstallAnswer(), "{\"ok\":true}");
   EXPECT_NE(Workspace("transaction.json").find("\"phase\":\"complete\""), std::string::npos);
   EXPECT_EQ(GameFiles(), v2);
   EXPECT_EQ(SnapshotTree(data_, {"update"}), data_before);
+  EXPECT_EQ(GameLog(), "v1 startup ran=\"\" exit_now=0 confirm=0 recovered=0 problem=\"\"\n" +
+                           UpdateLog(1, 2, package_sizes_[0]) + "v2 confirm ok\n");
+}
 
-  // Version 2, started by the player, cleans up and updates to version 3, which fails to
-  // start: version 2 and the player data come back, and the restored game learns why.
-  const TreeSnapshot v3 = Build(3, " fail-start");
-  Publish(3, v3);
+TEST_F(MsvcGameTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
+  const TreeSnapshot v2 = Build(2, "");
+  for (const auto& [name, bytes] : v2) WriteFileOrDie(JoinPath(game_, name), bytes);
+  const TreeSnapshot data_before = SnapshotTree(data_, {"update"});
+
+  // Version 2 updates to a version 3 that fails to start: version 2 and the player data come
+  // back, and the restored game learns why.
+  Publish(3, Build(3, " fail-start"));
   ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
   const std::string rolled_back =
       "new game exited before startup completed: exit status 3; previous game and garden "
@@ -158,30 +180,30 @@ TEST_F(MsvcGameTest, UpdatesThroughTheDllAndRollsBackAFailedStart) {
   EXPECT_EQ(ReadFileOrMissing(JoinPath(game_, "glenvarrow_host.dll")),
             ReadFileOrMissing(GLV_HOST_DLL_PATH));
 
-  const std::string& size2 = package_sizes_[0];
-  const std::string& size3 = package_sizes_[1];
-  EXPECT_EQ(GameLog(),
-            "v1 startup ran=\"\" exit_now=0 confirm=0 recovered=0 problem=\"\"\n"
-            "v1 check glenvarrow-2 version 2.0 sequence 2 newer 1 cached 0\n"
-            "v1 download ok last " +
-                size2 + "/" + size2 +
-                " repeated 0\n"
-                "v1 prepare ok\n"
-                "v1 begin_install ok\n"
-                "v2 startup ran=\"\" exit_now=0 confirm=1 recovered=0 problem=\"\"\n"
-                "v2 confirm ok\n"
-                "v2 startup ran=\"clean\" exit_now=0 confirm=0 recovered=0 problem=\"\"\n"
-                "v2 check glenvarrow-3 version 3.0 sequence 3 newer 1 cached 0\n"
-                "v2 download ok last " +
-                size3 + "/" + size3 +
-                " repeated 0\n"
-                "v2 prepare ok\n"
-                "v2 begin_install ok\n"
-                "v3 startup ran=\"\" exit_now=0 confirm=1 recovered=0 problem=\"\"\n"
-                "v3 fails to start\n"
-                "v2 startup ran=\"clean\" exit_now=0 confirm=0 recovered=1 problem=\"\"\n"
-                "v2 recovered: " +
-                rolled_back + "\n");
+  // At the player's next start version 3 is held, with the reason; nothing is installed.
+  ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+  EXPECT_EQ(GameFiles(), v2);
+
+  // Version 4, of a higher sequence, is offered and installed.
+  const TreeSnapshot v4 = Build(4, "");
+  Publish(4, v4);
+  ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+  EXPECT_EQ(InstallAnswer(), "{\"ok\":true}");
+  EXPECT_EQ(GameFiles(), v4);
+  EXPECT_EQ(SnapshotTree(data_, {"update"}), data_before);
+
+  const std::string clean =
+      "v2 startup ran=\"clean\" exit_now=0 confirm=0 recovered=0 problem=\"\"\n";
+  EXPECT_EQ(
+      GameLog(),
+      "v2 startup ran=\"\" exit_now=0 confirm=0 recovered=0 problem=\"\"\n" +
+          UpdateLog(2, 3, package_sizes_[0]) +
+          "v3 fails to start\n"
+          "v2 startup ran=\"clean\" exit_now=0 confirm=0 recovered=1 problem=\"\"\n"
+          "v2 recovered: " +
+          rolled_back + "\n" + clean +
+          "v2 check glenvarrow-3 version 3.0 sequence 3 newer 0 cached 1 held 1: " + rolled_back +
+          "\n" + clean + UpdateLog(2, 4, package_sizes_[1]) + "v4 confirm ok\n");
 }
 
 }  // namespace
