@@ -52,6 +52,26 @@ TEST(CInterfaceTest, CreateRefusesMissingSettingsWithTheReason) {
   }
 }
 
+// Before a check has held anything back there is no hold to tell of or to retry, through
+// either interface; the release itself is held by tests/host/host_test.cc and tests/e2e.
+TEST(CInterfaceTest, NothingHeldBeforeACheckHeldSomething) {
+  const glv_host_settings settings = {"update", nullptr, nullptr, 1};
+  glv_host* host = glv_host_create(&settings);
+  ASSERT_NE(host, nullptr);
+  const char* message = "untouched";
+  EXPECT_EQ(glv_host_held(host, &message), 0);
+  EXPECT_EQ(std::string(message), "untouched");
+  EXPECT_EQ(glv_host_held(host, nullptr), 0);
+  EXPECT_EQ(glv_host_retry_held(host), 0);
+  EXPECT_EQ(std::string(glv_host_error(host)), "no held release to retry");
+  glv_host_destroy(host);
+  EXPECT_EQ(glv_host_held(nullptr, &message), 0);
+  EXPECT_EQ(glv_host_retry_held(nullptr), 0);
+
+  glenvarrow::Host wrapped(glenvarrow::Settings{"update", "", "", 1});
+  EXPECT_EQ(wrapped.RetryHeld().message(), "no held release to retry");
+}
+
 // A wrapper whose handle could not be made fails every call with the reason, and reports it
 // as the start-up check's problem, so that the game carries on.
 TEST(CppWrapperTest, HostWithoutAHandleReportsWhy) {
@@ -70,6 +90,7 @@ TEST(CppWrapperTest, HostWithoutAHandleReportsWhy) {
   EXPECT_EQ(host.Prepare().message(), "empty work setting");
   EXPECT_EQ(host.BeginInstall().message(), "empty work setting");
   EXPECT_EQ(host.ConfirmStarted().message(), "empty work setting");
+  EXPECT_EQ(host.RetryHeld().message(), "empty work setting");
   host.CancelDownload();
 
   // The reason travels with the object, not with the thread's last glv_host_create.
