@@ -1,5 +1,6 @@
 // Runs the built glenvarrow-release and the openssl command as processes, to show that keys
-// and signatures pass both ways between them and the updater's verification.
+// and signatures pass both ways between them and the updater's verification. What the tool
+// does the same on every platform is in glenvarrow_release_tool_test.cc.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -178,60 +179,6 @@ TEST(GlenvarrowReleaseTest, OpenSslKeysAndSignaturesVerifyInTheUpdater) {
   ASSERT_TRUE(parts.ok());
   EXPECT_EQ(*DecodeBase64(parts->Payload), json);
   EXPECT_EQ(Shell(dir, Tool() + " verify --key pub.pem envelope.json").status, 0);
-}
-
-TEST(GlenvarrowReleaseTest, FailuresExitNonZeroWithAMessageAndWriteNothing) {
-  TempDir dir;
-  ASSERT_EQ(Shell(dir, Tool() + " keygen key.pem").status, 0);
-  WriteFileOrDie(dir.Sub("w.zip"), "w");
-  WriteFileOrDie(dir.Sub("signed.json"),
-                 testing::SignedEnvelope(testing::ReleaseJson(
-                     testing::TestRelease({"https://h.invalid/w", std::string(64, 'a'), 1}))));
-  struct Case {
-    const char* name;
-    std::string args;
-    int status;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"no command", "", 2, "glenvarrow-release: no command given\nusage:"},
-      {"unknown command", " publish", 2, "glenvarrow-release: unknown command \"publish\"\n"},
-      {"unknown flag", " verify --kye k signed.json", 2, "glenvarrow-release: unknown flag --kye"},
-      {"keygen without a file", " keygen", 2, "glenvarrow-release: keygen takes exactly one"},
-      {"sign without packages",
-       " sign --key key.pem --out out.json --id r --version 1 --sequence 1", 2,
-       "glenvarrow-release: sign needs --package\n"},
-      {"release with fields", " sign --key key.pem --out out.json --release x --id r", 2,
-       "glenvarrow-release: --release cannot be combined"},
-      {"bad sequence",
-       " sign --key key.pem --out out.json --id r --version 1 --sequence 1x "
-       "--package windows=https://h.invalid/w,w.zip",
-       1, "glenvarrow-release: --sequence must be a whole number, not \"1x\"\n"},
-      {"release the updater would refuse",
-       " sign --key key.pem --out out.json --id r --version 1 --sequence 1 "
-       "--package windows=https://h.invalid/w,w.zip",
-       1, "glenvarrow-release: the updater would refuse this release: invalid macos package\n"},
-      {"missing package file",
-       " sign --key key.pem --out out.json --id r --version 1 --sequence 1 "
-       "--package windows=https://h.invalid/w,missing.zip",
-       1, "glenvarrow-release: "},
-      {"package without a file",
-       " sign --key key.pem --out out.json --id r --version 1 "
-       "--sequence 1 --package windows=https://h.invalid/w",
-       1, "glenvarrow-release: --package must be <platform>=<url>,<file>"},
-      {"signed with another key", " verify --key key.pem signed.json", 1,
-       "glenvarrow-release: release signature is not trusted\n"},
-      {"not a key", " verify --key '!' signed.json", 1,
-       "glenvarrow-release: invalid official public key\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome run = Shell(dir, Tool() + c.args);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(std::filesystem::exists(dir.Sub("out.json")));
-  }
 }
 
 }  // namespace
