@@ -1,7 +1,7 @@
 // glenvarrow_host.dll and the programs say what they are: each has a version resource with
 // the project's version, the one glv_host_version() reports.
-#include <windows.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -13,9 +13,9 @@ namespace glv {
 namespace {
 
 struct VersionResource {
-  std::string file_version;   // FILEVERSION, "a.b.c.d"
-  std::string string_version; // the "FileVersion" string
-  std::string original_name;  // the "OriginalFilename" string
+  std::string file_version;    // FILEVERSION, "a.b.c.d"
+  std::string string_version;  // the "FileVersion" string
+  std::string original_name;   // the "OriginalFilename" string
 };
 
 VersionResource Read(const std::string& path) {

@@ -39,35 +39,94 @@ std::vector<unsigned char> CurrentUserSid() {
   return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
 
-// The private key grants the current user alone any access, and inherits nothing from the
-// directory, whose own list lets everybody read.
+struct Grant {
+  std::vector<unsigned char> sid;
+  ACCESS_MASK mask = 0;
+  bool inherited = false;
+};
+struct AccessList {
+  bool read = false;
+  bool is_protected = false;
+  std::vector<Grant> grants;  // the access-allowed entries
+  size_t denials = 0;
+};
+
+AccessList AccessListOf(const std::string& path) {
+  AccessList out;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(Utf8Path(path).wstring().c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return out;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  out.read = dacl != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision);
+  out.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; out.read && i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(dacl, i, &raw)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      ++out.denials;
+      continue;
+    }
+    const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    const auto* bytes = static_cast<const unsigned char*>(sid);
+    out.grants.push_back({std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid)), ace->Mask,
+                          (ace->Header.AceFlags & INHERITED_ACE) != 0});
+  }
+  LocalFree(descriptor);
+  return out;
+}
+
+// LocalSystem, S-1-5-18.
+std::vector<unsigned char> SystemSid() {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID sid = nullptr;
+  EXPECT_TRUE(
+      AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &sid));
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  std::vector<unsigned char> out(bytes, bytes + GetLengthSid(sid));
+  FreeSid(sid);
+  return out;
+}
+
+// The private key grants the current user full access and nobody else anything, inheriting
+// nothing from the directory. Windows keeps the list as the tool wrote it: that entry alone,
+// protected. Wine keeps no lists: it turns the one given at creation into the file's Unix mode
+// and shows a list made from the mode, the system's entry beside the owner's. Either way no
+// entry for anybody else, where a file made the ordinary way beside it lets everybody read.
 TEST(GlenvarrowReleaseWin32Test, KeyFileIsForItsOwnerAlone) {
   TempDir dir;
   const ProgramRun keygen = Tool(dir, {"keygen", "studio.key"});
   ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
+  const std::vector<unsigned char> user = CurrentUserSid();
+  const std::vector<unsigned char> system = SystemSid();
 
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const std::wstring path = Utf8Path(dir.Sub("studio.key")).wstring();
-  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, &dacl, nullptr, &descriptor),
-            ERROR_SUCCESS);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
-  ASSERT_NE(dacl, nullptr);
-  ASSERT_EQ(dacl->AceCount, 1);
-  void* raw_ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, &raw_ace));
-  const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw_ace);
-  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
-  const PSID sid = const_cast<DWORD*>(&ace->SidStart);
-  const auto* sid_bytes = static_cast<const unsigned char*>(sid);
-  EXPECT_EQ(std::vector<unsigned char>(sid_bytes, sid_bytes + GetLengthSid(sid)),
-            CurrentUserSid());
-  LocalFree(descriptor);
+  const AccessList key = AccessListOf(dir.Sub("studio.key"));
+  ASSERT_TRUE(key.read);
+  EXPECT_EQ(key.denials, 0u);
+  bool user_has_all = false;
+  for (const Grant& grant : key.grants) {
+    EXPECT_FALSE(grant.inherited);
+    EXPECT_TRUE(grant.sid == user || grant.sid == system);
+    user_has_all = user_has_all || (grant.sid == user && (grant.mask & FILE_ALL_ACCESS) ==
+                                                             static_cast<DWORD>(FILE_ALL_ACCESS));
+  }
+  EXPECT_TRUE(user_has_all);
+  if (key.grants.size() == 1) {
+    EXPECT_TRUE(key.is_protected);
+  }
+
+  WriteFileOrDie(dir.Sub("ordinary.txt"), "x");
+  const AccessList ordinary = AccessListOf(dir.Sub("ordinary.txt"));
+  bool others = false;
+  for (const Grant& grant : ordinary.grants) {
+    others = others || (grant.sid != user && grant.sid != system);
+  }
+  EXPECT_TRUE(others) << "an ordinary file should let others read it";
 }
 
 // Names outside the ANSI code page reach the tool intact, as files and as package entries.
@@ -88,8 +147,8 @@ TEST(GlenvarrowReleaseWin32Test, UnicodeNamesInArgumentsAndBuilds) {
   WriteFileOrDie(dir.Sub("mac.zip"), "macOS build");
   const ProgramRun pack =
       Tool(dir, {"pack", "--dir", build, "--zip", "p\xc3\xa9.zip", "--key", key, "--out",
-                 "release.json", "--id", "r", "--version", "1", "--sequence", "1",
-                 "--windows-url", "https://packages.invalid/w.zip", "--package",
+                 "release.json", "--id", "r", "--version", "1", "--sequence", "1", "--windows-url",
+                 "https://packages.invalid/w.zip", "--package",
                  "macos=https://packages.invalid/m.zip,mac.zip"});
   ASSERT_EQ(pack.exit_code, 0) << pack.err;
   EXPECT_EQ(pack.err,
@@ -113,12 +172,11 @@ TEST(GlenvarrowReleaseWin32Test, ReparsePointsInTheBuildAreRefused) {
   fs::create_directory_symlink(Utf8Path(dir.Sub("secrets")), Utf8Path(build + "/up"), ec);
   if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
   WriteFileOrDie(dir.Sub("mac.zip"), "macOS build");
-  const ProgramRun pack =
-      Tool(dir, {"pack", "--dir", "build", "--zip", "w.zip", "--key",
-                 std::string(GLV_TEST_DATA_DIR) + "/test_ed25519.pem", "--out", "release.json",
-                 "--id", "r", "--version", "1", "--sequence", "1", "--windows-url",
-                 "https://packages.invalid/w.zip", "--package",
-                 "macos=https://packages.invalid/m.zip,mac.zip"});
+  const ProgramRun pack = Tool(dir, {"pack", "--dir", "build", "--zip", "w.zip", "--key",
+                                     std::string(GLV_TEST_DATA_DIR) + "/test_ed25519.pem", "--out",
+                                     "release.json", "--id", "r", "--version", "1", "--sequence",
+                                     "1", "--windows-url", "https://packages.invalid/w.zip",
+                                     "--package", "macos=https://packages.invalid/m.zip,mac.zip"});
   EXPECT_EQ(pack.exit_code, 1);
   EXPECT_EQ(pack.err,
             "glenvarrow-release: the game build holds files that cannot be packed:\n"
