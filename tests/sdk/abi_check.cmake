@@ -16,23 +16,10 @@
 # write (the build's abi-baseline target) records what the DLL and the header are now; check
 # fails, listing every difference.
 cmake_minimum_required(VERSION 3.25)
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 # The exports that the DLL has, and the order in which the .def file lists them.
-run("${OBJDUMP} -p" ${OBJDUMP} -p ${DLL})
-string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [A-Za-z_0-9]+" rows "${output}")
-set(exported)
-foreach(row IN LISTS rows)
-  string(REGEX REPLACE ".*\\] " "" name "${row}")
-  list(APPEND exported ${name})
-endforeach()
+dll_exports(${OBJDUMP} ${DLL} exported)
 file(STRINGS ${DEF} def_lines REGEX "^  [a-z_0-9]+$")
 set(def_exports)
 foreach(line IN LISTS def_lines)

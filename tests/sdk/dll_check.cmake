@@ -4,10 +4,8 @@
 #
 #   cmake -DDLL=<glenvarrow_host.dll> -DHEADER=<host.h> -DOBJDUMP=<objdump> -P dll_check.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} RESULT_VARIABLE status OUTPUT_VARIABLE dump)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+dll_exports(${OBJDUMP} ${DLL} exported)
 
 file(READ ${HEADER} header)
 string(REGEX MATCHALL "GLV_HOST_API[^;(]* \\**(glv_host_[a-z_]+)\\(" declarations "${header}")
@@ -15,14 +13,6 @@ set(declared)
 foreach(declaration IN LISTS declarations)
   string(REGEX REPLACE ".*(glv_host_[a-z_]+)\\($" "\\1" name "${declaration}")
   list(APPEND declared ${name})
-endforeach()
-
-# The export name table: lines "\t[   0] glv_host_begin_install".
-string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [A-Za-z_0-9]+" rows "${dump}")
-set(exported)
-foreach(row IN LISTS rows)
-  string(REGEX REPLACE ".*\\] " "" name "${row}")
-  list(APPEND exported ${name})
 endforeach()
 
 list(SORT declared)
