@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "glenvarrow_release_fixture.h"
 #include "keys.h"
-#include "platform/file_system.h"
 #include "release/base64.h"
-#include "release/digest.h"
 #include "release/verify.h"
-#include "support/run_program.h"
 #include "support/signing.h"
-#include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
 namespace glv::release {
@@ -22,28 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using glv::testing::ProgramRun;
 using glv::testing::ReadFileOrMissing;
-using glv::testing::RunProgram;
 using glv::testing::TempDir;
 using glv::testing::Utf8Path;
 using glv::testing::WriteFileOrDie;
-
-const std::string kTestKey = std::string(GLV_TEST_DATA_DIR) + "/test_ed25519.pem";
-
-ProgramRun Tool(const TempDir& dir, const std::vector<std::string>& args) {
-  return RunProgram(GLV_GLENVARROW_RELEASE_PATH, args, {.cwd = dir.path()});
-}
 
 std::string WriteJson(const Release& r) {
   json::Writer w;
   WriteRelease(w, r);
   return w.Take();
-}
-
-std::string Sha256Of(const std::string& path) {
-  auto file = platform::RealFileSystem().OpenRead(path);
-  if (!file.ok()) return file.error().message();
-  auto digest = Digest(**file);
-  return digest.ok() ? *digest : digest.error().message();
 }
 
 TEST(GlenvarrowReleaseToolTest, KeygenSignAndVerifyAgreeWithTheUpdater) {

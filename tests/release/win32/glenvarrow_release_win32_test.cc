@@ -9,22 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.h"
-#include "support/temp_dir.h"
+#include "glenvarrow_release_fixture.h"
 
 namespace glv::release {
 namespace {
 
 namespace fs = std::filesystem;
 using glv::testing::ProgramRun;
-using glv::testing::RunProgram;
 using glv::testing::TempDir;
 using glv::testing::Utf8Path;
 using glv::testing::WriteFileOrDie;
-
-ProgramRun Tool(const TempDir& dir, const std::vector<std::string>& args) {
-  return RunProgram(GLV_GLENVARROW_RELEASE_PATH, args, {.cwd = dir.path()});
-}
 
 std::vector<unsigned char> CurrentUserSid() {
   HANDLE token = nullptr;
@@ -172,11 +166,11 @@ TEST(GlenvarrowReleaseWin32Test, ReparsePointsInTheBuildAreRefused) {
   fs::create_directory_symlink(Utf8Path(dir.Sub("secrets")), Utf8Path(build + "/up"), ec);
   if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
   WriteFileOrDie(dir.Sub("mac.zip"), "macOS build");
-  const ProgramRun pack = Tool(dir, {"pack", "--dir", "build", "--zip", "w.zip", "--key",
-                                     std::string(GLV_TEST_DATA_DIR) + "/test_ed25519.pem", "--out",
-                                     "release.json", "--id", "r", "--version", "1", "--sequence",
-                                     "1", "--windows-url", "https://packages.invalid/w.zip",
-                                     "--package", "macos=https://packages.invalid/m.zip,mac.zip"});
+  const ProgramRun pack =
+      Tool(dir, {"pack", "--dir", "build", "--zip", "w.zip", "--key", kTestKey, "--out",
+                 "release.json", "--id", "r", "--version", "1", "--sequence", "1", "--windows-url",
+                 "https://packages.invalid/w.zip", "--package",
+                 "macos=https://packages.invalid/m.zip,mac.zip"});
   EXPECT_EQ(pack.exit_code, 1);
   EXPECT_EQ(pack.err,
             "glenvarrow-release: the game build holds files that cannot be packed:\n"
