@@ -3,7 +3,7 @@
 # libz-mingw-w64-dev and libgcrypt-mingw-w64-dev, everything linked statically so that the
 # exes need no DLL that Windows does not ship), and a game against glenvarrow-host. It confines
 # find_package to mingw's root: name a package outside it by its directory (GlenvarrowHost_DIR).
-#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake -S <project> -B <build> -G Ninja -DCMAKE_TOOLCHAIN_FILE=<path of this file>
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -19,8 +19,8 @@
 
 #include "glenvarrow/host.h"
 
-/* Where this build of the game asks for updates: the loopback server of the README's trial.
- * A released game asks its studio's HTTPS endpoint, as in
+/* Where this build of the game asks for updates: the loopback server of the trial in the SDK's
+ * README.md. A released game asks its studio's HTTPS endpoint, as in
  * "https://releases.example.com/glenvarrow/release.json". */
 #define RELEASE_ENDPOINT "http://127.0.0.1:8731/release.json"
 

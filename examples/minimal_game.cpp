@@ -8,7 +8,8 @@
 
 namespace {
 
-// The loopback server of the README's trial; a released game asks its studio's HTTPS endpoint.
+// The loopback server of the trial in the SDK's README.md; a released game asks its studio's
+// HTTPS endpoint.
 const char kReleaseEndpoint[] = "http://127.0.0.1:8731/release.json";
 
 // The sequence this build was released with: "sequence N" in Glenvarrow.pck beside the game,
