@@ -16,8 +16,7 @@ const char kReleaseEndpoint[] = "http://127.0.0.1:8731/release.json";
 // as minimal_game.c reads it (a game compiles it in or keeps it with its data).
 int64_t ReleaseSequence(const std::string& game) {
   const size_t slash = game.find_last_of("/\\");
-  std::ifstream pack(game.substr(0, slash == std::string::npos ? 0 : slash + 1) +
-                     "Glenvarrow.pck");
+  std::ifstream pack(game.substr(0, slash == std::string::npos ? 0 : slash + 1) + "Glenvarrow.pck");
   std::string word;
   long long sequence = 0;
   if (!(pack >> word >> sequence) || word != "sequence") return 0;
