@@ -1,8 +1,9 @@
-# Cross-building the Windows updater on Debian with mingw-w64 (x86-64, posix thread flavour,
-# which has std::thread). zlib and libgcrypt come from Debian's mingw packages
-# (libz-mingw-w64-dev, libgcrypt-mingw-w64-dev); everything is linked statically so that the
-# exe needs no DLL that Windows does not ship.
-#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# Cross-building for x86-64 Windows on Debian with mingw-w64 (posix thread flavour, which has
+# std::thread): the updater and its tools (zlib and libgcrypt from Debian's mingw packages,
+# libz-mingw-w64-dev and libgcrypt-mingw-w64-dev, everything linked statically so that the
+# exes need no DLL that Windows does not ship), and a game against glenvarrow-host. It confines
+# find_package to mingw's root: name a package outside it by its directory (GlenvarrowHost_DIR).
+#   cmake -S <project> -B <build> -G Ninja -DCMAKE_TOOLCHAIN_FILE=<path of this file>
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

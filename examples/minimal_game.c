@@ -1,6 +1,7 @@
 /* A minimal game over glenvarrow-host's C interface: the start-up check before anything else,
  * then the update offered from the game's menu. The printf calls stand for the game's own
- * screens and log; PlayerData/update for the game's own path of its player data.
+ * screens and log; PlayerData/update for the game's own path of its player data. It is the game
+ * of the trial in the SDK's README.md: example/bin/minimal_game.exe is this file, built.
  *
  * With MSVC (an x64 Native Tools Command Prompt, in the SDK's directory):
  *   cl /nologo /W4 /I include /c example\minimal_game.c
@@ -11,13 +12,39 @@
  *     -o minimal_game.exe
  *   cp bin/glenvarrow_host.dll .
  * With CMake: example/CMakeLists.txt (find_package(GlenvarrowHost CONFIG)). */
+/* fopen and fscanf as they are, without MSVC's advice to use its own variants. */
+#define _CRT_SECURE_NO_WARNINGS
 #include <stdio.h>
+#include <string.h>
 
 #include "glenvarrow/host.h"
 
-/* Where this build of the game asks for updates, and the sequence it was released with. */
-#define RELEASE_ENDPOINT "https://releases.example.com/glenvarrow/release.json"
-#define THIS_RELEASE_SEQUENCE 1
+/* Where this build of the game asks for updates: the loopback server of the trial in the SDK's
+ * README.md. A released game asks its studio's HTTPS endpoint, as in
+ * "https://releases.example.com/glenvarrow/release.json". */
+#define RELEASE_ENDPOINT "http://127.0.0.1:8731/release.json"
+
+/* The sequence this build was released with. A game compiles it in or keeps it with its data;
+ * this one reads "sequence N" from Glenvarrow.pck beside it, so that one program serves as
+ * every version of the trial. 0 (every release is newer) when there is none. */
+static int64_t release_sequence(const char* game) {
+  char path[4096];
+  const char* slash = strrchr(game, '/');
+  const char* backslash = strrchr(game, '\\');
+  size_t dir;
+  long sequence = 0;
+  FILE* pack;
+  if (backslash != NULL && (slash == NULL || backslash > slash)) slash = backslash;
+  dir = slash == NULL ? 0 : (size_t)(slash - game) + 1;
+  if (dir + sizeof "Glenvarrow.pck" > sizeof path) return 0;
+  memcpy(path, game, dir);
+  memcpy(path + dir, "Glenvarrow.pck", sizeof "Glenvarrow.pck");
+  pack = fopen(path, "r");
+  if (pack == NULL) return 0;
+  if (fscanf(pack, "sequence %ld", &sequence) != 1) sequence = 0;
+  fclose(pack);
+  return sequence;
+}
 
 static int on_progress(void* context, int64_t done, int64_t total) {
   (void)context;
@@ -38,7 +65,8 @@ int main(int argc, char** argv) {
   settings.work = "PlayerData/update";
   settings.game = NULL;    /* the running executable */
   settings.updater = NULL; /* GlenvarrowUpdater.exe beside the game */
-  settings.sequence = THIS_RELEASE_SEQUENCE;
+  settings.sequence = release_sequence(argv[0]);
+  printf("release %ld, glenvarrow-host %s\n", (long)settings.sequence, glv_host_version(NULL));
   host = glv_host_create(&settings);
   if (host == NULL) {
     printf("no updates: %s\n", glv_host_error(NULL));

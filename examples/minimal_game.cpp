@@ -1,14 +1,27 @@
 // The minimal game of minimal_game.c in C++, over the wrapper glenvarrow/host.hpp: the same
 // calls of the C interface, with an owning handle, std::string texts and failures as values.
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "glenvarrow/host.hpp"
 
 namespace {
 
-const char kReleaseEndpoint[] = "https://releases.example.com/glenvarrow/release.json";
-const int64_t kThisReleaseSequence = 1;
+// The loopback server of the trial in the SDK's README.md; a released game asks its studio's
+// HTTPS endpoint.
+const char kReleaseEndpoint[] = "http://127.0.0.1:8731/release.json";
+
+// The sequence this build was released with: "sequence N" in Glenvarrow.pck beside the game,
+// as minimal_game.c reads it (a game compiles it in or keeps it with its data).
+int64_t ReleaseSequence(const std::string& game) {
+  const size_t slash = game.find_last_of("/\\");
+  std::ifstream pack(game.substr(0, slash == std::string::npos ? 0 : slash + 1) + "Glenvarrow.pck");
+  std::string word;
+  long long sequence = 0;
+  if (!(pack >> word >> sequence) || word != "sequence") return 0;
+  return sequence;
+}
 
 int RunGame() {
   std::printf("running the game\n");
@@ -21,7 +34,9 @@ int main(int argc, char** argv) {
   glenvarrow::Settings settings;
   settings.work = "PlayerData/update";  // UTF-8, directly inside the player data
   // settings.game stays empty: the running executable.
-  settings.sequence = kThisReleaseSequence;
+  settings.sequence = ReleaseSequence(argv[0]);
+  std::printf("release %lld, glenvarrow-host %s\n", static_cast<long long>(settings.sequence),
+              glenvarrow::Version().c_str());
   glenvarrow::Host updater(settings);
 
   // First thing, before the player's data is opened. On Windows the library reads the UTF-16

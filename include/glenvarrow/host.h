@@ -27,7 +27,10 @@
  *   MSVC's linker, libglenvarrow_host.dll.a for mingw's); define GLV_HOST_STATIC before
  *   including this header to link the static library libglenvarrow_host.a instead.
  * - glenvarrow_host.dll is not one of the files an update replaces, so this interface is kept
- *   stable: a newer updater works with an older DLL, and functions are only ever added. */
+ *   stable: a newer updater works with an older DLL, functions are only ever added, and no
+ *   struct below ever changes its layout. A game that may run with a DLL older than its
+ *   header looks up each function newer than that DLL with GetProcAddress (each such function
+ *   says since which version it exists) and does without it when it is missing. */
 #ifndef GLENVARROW_HOST_H_
 #define GLENVARROW_HOST_H_
 
@@ -79,6 +82,14 @@ typedef struct glv_host_release {
 /* Receives the bytes downloaded so far and the signed size, each time they change; returns 0
  * to cancel. It runs on the thread that called glv_host_download. */
 typedef int (*glv_host_progress)(void* context, int64_t done, int64_t total);
+
+/* The library's version: returns its text ("1.0.0"), static for the life of the library,
+ * and stores in `*number` (unless `number` is NULL) a number that grows with every version,
+ * major * 1000000 + minor * 1000 + patch (1000000 for 1.0.0). Needs no handle; any thread may
+ * call it. Since 1.0.0. */
+GLV_HOST_API const char* glv_host_version(uint32_t* number);
+/* Its type, for GetProcAddress(dll, "glv_host_version"). */
+typedef const char* (*glv_host_version_fn)(uint32_t* number);
 
 /* A new handle over the real file system and processes, or NULL when `settings` is NULL, its
  * `work` is NULL or empty, or memory ran out; glv_host_error(NULL) then tells which. The

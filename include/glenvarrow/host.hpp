@@ -113,6 +113,10 @@ struct Release {
   std::string held_message;
 };
 
+// glenvarrow-host's version as text ("1.0.0"); `number`, unless null, receives the number
+// that grows with every version (glv_host_version).
+inline std::string Version(uint32_t* number = nullptr) { return glv_host_version(number); }
+
 // Receives the bytes downloaded so far and the signed size, each time they change; returns
 // false to cancel.
 using Progress = std::function<bool(int64_t done, int64_t total)>;

@@ -65,6 +65,11 @@ int Guard(glv_host* host, Body body) {
 
 extern "C" {
 
+const char* glv_host_version(uint32_t* number) {
+  if (number != nullptr) *number = GLV_HOST_VERSION_NUMBER;
+  return GLV_HOST_VERSION_TEXT;
+}
+
 glv_host* glv_host_create(const glv_host_settings* settings) {
   create_failure = nullptr;
   if (settings == nullptr) {

@@ -2,6 +2,7 @@
 // and messages, and the C++ wrapper over it. The update itself through both is in tests/e2e.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -70,6 +71,23 @@ TEST(CInterfaceTest, NothingHeldBeforeACheckHeldSomething) {
 
   glenvarrow::Host wrapped(glenvarrow::Settings{"update", "", "", 1});
   EXPECT_EQ(wrapped.RetryHeld().message(), "no held release to retry");
+}
+
+// The version is the project's, as text and as the number that grows with it, and the same
+// through the wrapper.
+TEST(CInterfaceTest, VersionIsTheProjectsAsTextAndNumber) {
+  uint32_t number = 0;
+  const std::string text = glv_host_version(&number);
+  EXPECT_EQ(text, GLV_PROJECT_VERSION);
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(number, major * 1000000 + minor * 1000 + patch);
+  EXPECT_EQ(std::string(glv_host_version(nullptr)), text);
+  const glv_host_version_fn looked_up = &glv_host_version;
+  EXPECT_EQ(std::string(looked_up(nullptr)), text);
+  uint32_t wrapped = 0;
+  EXPECT_EQ(glenvarrow::Version(&wrapped), text);
+  EXPECT_EQ(wrapped, number);
 }
 
 // A wrapper whose handle could not be made fails every call with the reason, and reports it

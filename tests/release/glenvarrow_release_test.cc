@@ -1,5 +1,6 @@
 // Runs the built glenvarrow-release and the openssl command as processes, to show that keys
-// and signatures pass both ways between them and the updater's verification.
+// and signatures pass both ways between them and the updater's verification. What the tool
+// does the same on every platform is in glenvarrow_release_tool_test.cc.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -7,13 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file_system.h"
 #include "release/base64.h"
-#include "release/digest.h"
 #include "release/verify.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
-#include "support/zip_builder.h"
 
 namespace glv::release {
 namespace {
@@ -59,90 +57,32 @@ std::string OpenSslPublicKey(const TempDir& dir, const std::string& pem) {
   return der.size() >= 32 ? EncodeBase64(der.substr(der.size() - 32)) : "";
 }
 
-std::string WriteJson(const Release& r) {
-  json::Writer w;
-  WriteRelease(w, r);
-  return w.Take();
-}
-
-TEST(GlenvarrowReleaseTest, KeygenWritesAPrivateKeyOpenSslReadsAndPrintsOnlyThePublicKey) {
+// The tool's key file is one that openssl reads, with the public key the tool printed, made
+// 0600; what the tool signs with it openssl verifies, and openssl's form of the public key the
+// tool's verify takes.
+TEST(GlenvarrowReleaseTest, KeygenKeysAndSignaturesPassToOpenSsl) {
   TempDir dir;
   const Outcome run = Shell(dir, Tool() + " keygen key.pem");
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string pem = ReadFileOrMissing(dir.Sub("key.pem"));
-  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << pem;
-  const std::string pem_body = pem.substr(28, pem.find("\n-----END") - 28);
-  EXPECT_EQ(run.out.find(pem_body), std::string::npos);
   EXPECT_EQ(run.out, OpenSslPublicKey(dir, "key.pem") + "\n");
-  EXPECT_EQ(run.err, "");
   EXPECT_EQ(std::filesystem::status(dir.Sub("key.pem")).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  const Outcome again = Shell(dir, Tool() + " keygen key.pem");
-  EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.out, "");
-  EXPECT_EQ(ReadFileOrMissing(dir.Sub("key.pem")), pem);
-}
-
-TEST(GlenvarrowReleaseTest, SignFromFlagsTakesSizeAndDigestFromTheFilesAndOpenSslVerifies) {
-  TempDir dir;
-  const Outcome keygen = Shell(dir, Tool() + " keygen key.pem");
-  ASSERT_EQ(keygen.status, 0) << keygen.err;
-  const std::string public_key = keygen.out;
-  // The Windows package is checked as the updater extracts it, so it must be a real one.
-  const std::string windows_zip = testing::ZipBuilder()
-                                      .File("Glenvarrow.exe", "game")
-                                      .File("Glenvarrow.pck", "pack")
-                                      .File("GlenvarrowUpdater.exe", "updater")
-                                      .Build();
-  WriteFileOrDie(dir.Sub("windows.zip"), windows_zip);
-  WriteFileOrDie(dir.Sub("macos.zip"), std::string(1000000, 'a'));
-
-  const Outcome sign = Shell(dir, Tool() +
-                                      " sign --key key.pem --out release.json --id glenvarrow-2 "
-                                      "--version 2.0.1 --sequence=12 "
-                                      "--package 'windows=https://h.invalid/get?f=w,z,windows.zip' "
-                                      "--package macos=https://h.invalid/m.zip,macos.zip");
+  const std::string payload =
+      testing::ReleaseJson(testing::TestRelease({"https://h.invalid/w", std::string(64, 'a'), 1}));
+  WriteFileOrDie(dir.Sub("release.json"), payload);
+  const Outcome sign =
+      Shell(dir, Tool() + " sign --key key.pem --release release.json --out envelope.json");
   ASSERT_EQ(sign.status, 0) << sign.err;
-
-  Release expected;
-  expected.ID = "glenvarrow-2";
-  expected.Sequence = 12;
-  expected.Version = "2.0.1";
-  auto windows_file = platform::RealFileSystem().OpenRead(dir.Sub("windows.zip"));
-  ASSERT_TRUE(windows_file.ok());
-  expected.Packages["windows"] = {"https://h.invalid/get?f=w,z", *Digest(**windows_file),
-                                  static_cast<int64_t>(windows_zip.size())};
-  expected.Packages["macos"] = {"https://h.invalid/m.zip",
-                                "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
-                                1000000};
-  const std::string envelope = ReadFileOrMissing(dir.Sub("release.json"));
-  const Result<Release> verified = VerifyWithKey(envelope, public_key);
-  ASSERT_TRUE(verified.ok()) << verified.error().message();
-  EXPECT_EQ(WriteJson(*verified), WriteJson(expected));
-  EXPECT_EQ(sign.out, WriteJson(expected) + "\n");
-
-  // The payload is the release exactly as written, and openssl accepts our signature.
-  const Result<Envelope> parts = ParseEnvelope(envelope);
+  const Result<Envelope> parts = ParseEnvelope(ReadFileOrMissing(dir.Sub("envelope.json")));
   ASSERT_TRUE(parts.ok());
-  EXPECT_EQ(*DecodeBase64(parts->Payload), WriteJson(expected));
-  WriteFileOrDie(dir.Sub("payload.bin"), *DecodeBase64(parts->Payload));
   WriteFileOrDie(dir.Sub("sig.bin"), *DecodeBase64(parts->Signature));
   ASSERT_EQ(Shell(dir, OpenSsl() + " pkey -in key.pem -pubout -out pub.pem").status, 0);
   const Outcome openssl_verify = Shell(dir, OpenSsl() +
                                                 " pkeyutl -verify -rawin -pubin -inkey pub.pem "
-                                                "-in payload.bin -sigfile sig.bin");
+                                                "-in release.json -sigfile sig.bin");
   EXPECT_EQ(openssl_verify.status, 0) << openssl_verify.out << openssl_verify.err;
-
-  // The tool's own verify accepts the key as text, as a PEM public key and as a PEM private key.
-  WriteFileOrDie(dir.Sub("pub.txt"), public_key);
-  for (const std::string& key : {Quote(public_key.substr(0, 44)), std::string("pub.txt"),
-                                 std::string("pub.pem"), std::string("key.pem")}) {
-    SCOPED_TRACE(key);
-    const Outcome verify = Shell(dir, Tool() + " verify --key " + key + " release.json");
-    EXPECT_EQ(verify.status, 0) << verify.err;
-    EXPECT_EQ(verify.out, WriteJson(expected) + "\n");
-  }
+  EXPECT_EQ(Shell(dir, Tool() + " verify --key pub.pem envelope.json").status, 0);
 }
 
 TEST(GlenvarrowReleaseTest, OpenSslKeysAndSignaturesVerifyInTheUpdater) {
@@ -178,60 +118,6 @@ TEST(GlenvarrowReleaseTest, OpenSslKeysAndSignaturesVerifyInTheUpdater) {
   ASSERT_TRUE(parts.ok());
   EXPECT_EQ(*DecodeBase64(parts->Payload), json);
   EXPECT_EQ(Shell(dir, Tool() + " verify --key pub.pem envelope.json").status, 0);
-}
-
-TEST(GlenvarrowReleaseTest, FailuresExitNonZeroWithAMessageAndWriteNothing) {
-  TempDir dir;
-  ASSERT_EQ(Shell(dir, Tool() + " keygen key.pem").status, 0);
-  WriteFileOrDie(dir.Sub("w.zip"), "w");
-  WriteFileOrDie(dir.Sub("signed.json"),
-                 testing::SignedEnvelope(testing::ReleaseJson(
-                     testing::TestRelease({"https://h.invalid/w", std::string(64, 'a'), 1}))));
-  struct Case {
-    const char* name;
-    std::string args;
-    int status;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"no command", "", 2, "glenvarrow-release: no command given\nusage:"},
-      {"unknown command", " publish", 2, "glenvarrow-release: unknown command \"publish\"\n"},
-      {"unknown flag", " verify --kye k signed.json", 2, "glenvarrow-release: unknown flag --kye"},
-      {"keygen without a file", " keygen", 2, "glenvarrow-release: keygen takes exactly one"},
-      {"sign without packages",
-       " sign --key key.pem --out out.json --id r --version 1 --sequence 1", 2,
-       "glenvarrow-release: sign needs --package\n"},
-      {"release with fields", " sign --key key.pem --out out.json --release x --id r", 2,
-       "glenvarrow-release: --release cannot be combined"},
-      {"bad sequence",
-       " sign --key key.pem --out out.json --id r --version 1 --sequence 1x "
-       "--package windows=https://h.invalid/w,w.zip",
-       1, "glenvarrow-release: --sequence must be a whole number, not \"1x\"\n"},
-      {"release the updater would refuse",
-       " sign --key key.pem --out out.json --id r --version 1 --sequence 1 "
-       "--package windows=https://h.invalid/w,w.zip",
-       1, "glenvarrow-release: the updater would refuse this release: invalid macos package\n"},
-      {"missing package file",
-       " sign --key key.pem --out out.json --id r --version 1 --sequence 1 "
-       "--package windows=https://h.invalid/w,missing.zip",
-       1, "glenvarrow-release: "},
-      {"package without a file",
-       " sign --key key.pem --out out.json --id r --version 1 "
-       "--sequence 1 --package windows=https://h.invalid/w",
-       1, "glenvarrow-release: --package must be <platform>=<url>,<file>"},
-      {"signed with another key", " verify --key key.pem signed.json", 1,
-       "glenvarrow-release: release signature is not trusted\n"},
-      {"not a key", " verify --key '!' signed.json", 1,
-       "glenvarrow-release: invalid official public key\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome run = Shell(dir, Tool() + c.args);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(std::filesystem::exists(dir.Sub("out.json")));
-  }
 }
 
 }  // namespace

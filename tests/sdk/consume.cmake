@@ -7,16 +7,11 @@
 #         -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
 #         [-DTOOLCHAIN=<toolchain file> -DEMULATOR=<wine>] -P consume.cmake
 #
-# Each example runs with no updater beside it, so its update check must fail with the
-# library's message, after which the game runs.
+# The examples are a Debug build, which links the package's one configuration (the test
+# build's RelWithDebInfo, the archive's Release). Each example runs with no updater beside it,
+# so its update check must fail with the library's message, after which the game runs.
 cmake_minimum_required(VERSION 3.25)
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/run)
@@ -24,7 +19,7 @@ set(prefix ${WORK}/prefix)
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 
 set(configure ${CMAKE_COMMAND} -S ${SOURCE}/examples -B ${WORK}/build -G ${GENERATOR}
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH=${prefix}
     -DGlenvarrowHost_DIR=${prefix}/lib/cmake/GlenvarrowHost
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_C_COMPILER=${C_COMPILER}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER})

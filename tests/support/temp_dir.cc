@@ -27,10 +27,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  // Tests may leave read-only directories behind; make them writable before removal.
+  // Tests may leave read-only directories behind, and read-only files, which Windows refuses
+  // to delete; make them writable before removal.
   for (auto it = std::filesystem::recursive_directory_iterator(Utf8Path(path_), ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+    if (!it->is_symlink(ec)) {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
     }

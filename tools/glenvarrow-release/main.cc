@@ -13,13 +13,8 @@
 // Every signed release is checked with the updater's own VerifyWithKey before it is written,
 // and every Windows package with the updater's own extraction rules, so that nothing the
 // updater would refuse is published by mistake.
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <charconv>
 #include <cstdint>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,8 +24,12 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "install/package_check.h"
+#include "keys.h"
 #include "pack.h"
+#include "platform/command_line.h"
 #include "platform/file_system.h"
+#include "platform/publisher.h"
+#include "platform/std_streams.h"
 #include "release/base64.h"
 #include "release/digest.h"
 #include "release/release.h"
@@ -47,8 +46,9 @@ namespace release = glv::release;
 constexpr char kUsage[] =
     "usage:\n"
     "  glenvarrow-release keygen <private-key-file>\n"
-    "      Makes a new Ed25519 key pair, writes the private key (PKCS#8 PEM, permission 0600)\n"
-    "      to a file that must not exist yet, and prints the public key as Base64.\n"
+    "      Makes a new Ed25519 key pair, writes the private key (PKCS#8 PEM, readable by its\n"
+    "      owner alone) to a file that must not exist yet, and prints the public key as\n"
+    "      Base64.\n"
     "  glenvarrow-release pack --dir <game-build> --zip <windows-zip> --key <private-key-file>\n"
     "      --out <envelope-file> --id <id> --version <version> --sequence <n>\n"
     "      --windows-url <url> --package <platform>=<url>,<file>...\n"
@@ -73,29 +73,14 @@ constexpr char kUsage[] =
     "      Checks an envelope as the updater does and prints the release. The key is Base64\n"
     "      text, or a file holding Base64 text, a PEM public key or a PEM private key.\n";
 
+// Text goes out as bytes, "\n" line ends on every platform, so that what the tool prints (the
+// public key above all) reads the same to a script on Windows as on Linux.
+void Out(std::string_view text) { platform::WriteStandardOutput(text).Ignore(); }
+
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 // Before each line of a warning on standard error.
 constexpr char kWarning[] = "glenvarrow-release: warning: ";
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
-
-// The last OpenSSL error, after `what`.
-Error OpenSslError(const std::string& what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return Error(what);
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return Error(what + ": " + text);
-}
 
 // The flags of one command: "--name value" or "--name=value"; other words are positional.
 struct Args {
@@ -145,67 +130,26 @@ Status WriteNewFile(const std::string& path, std::string_view bytes, platform::C
   return file->Close();
 }
 
-Result<Pkey> ReadPrivateKey(const std::string& path) {
+Result<glv::keys::PrivateKey> ReadPrivateKey(const std::string& path) {
   GLV_ASSIGN_OR_RETURN(std::string pem, platform::ReadWholeFile(platform::RealFileSystem(), path));
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  OPENSSL_cleanse(pem.data(), pem.size());
-  if (!key) return OpenSslError(path + ": not a PEM private key");
-  if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
-    return Error(path + ": not an Ed25519 private key");
-  }
+  Result<glv::keys::PrivateKey> key = glv::keys::ParsePrivateKeyPem(pem, path);
+  glv::keys::Wipe(pem);
   return key;
 }
 
-// The raw 32-byte public key of `key` as Base64.
-Result<std::string> PublicKeyBase64(EVP_PKEY* key) {
-  std::string raw(32, '\0');
-  size_t size = raw.size();
-  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &size) != 1 ||
-      size != raw.size()) {
-    return OpenSslError("cannot read the public key");
-  }
-  return release::EncodeBase64(raw);
-}
-
-Result<std::string> Sign(EVP_PKEY* key, std::string_view message) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  std::string signature(64, '\0');
-  size_t size = signature.size();
-  // Ed25519 signs the message itself (no separate digest), so none is named.
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      size != signature.size()) {
-    return OpenSslError("signing failed");
-  }
-  return signature;
-}
-
 Status Keygen(const Args& args) {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-  EVP_PKEY* raw = nullptr;
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-    return OpenSslError("key generation failed");
-  }
-  const Pkey key(raw);
-  Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                            nullptr) != 1) {
-    return OpenSslError("cannot encode the private key");
-  }
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  std::string pem(data, static_cast<size_t>(size));
-  OPENSSL_cleanse(data, static_cast<size_t>(size));
-  // Exclusive creation: an existing key is never overwritten, nor a link followed.
-  const Status written =
-      WriteNewFile(args.positional[0], pem, platform::CreateMode::kExclusive, 0600);
-  OPENSSL_cleanse(pem.data(), pem.size());
+  GLV_ASSIGN_OR_RETURN(const glv::keys::PrivateKey key, glv::keys::GenerateKey());
+  std::string pem = key.ToPem();
+  // Created new, for its owner alone: an existing key is never overwritten, nor a link
+  // followed.
+  Status written = [&]() -> Status {
+    GLV_ASSIGN_OR_RETURN(auto file, platform::CreatePrivateFile(args.positional[0]));
+    GLV_TRY(file->Write(pem.data(), pem.size()));
+    return file->Close();
+  }();
+  glv::keys::Wipe(pem);
   GLV_TRY(written);
-  GLV_ASSIGN_OR_RETURN(const std::string public_key, PublicKeyBase64(key.get()));
-  std::cout << public_key << "\n";
+  Out(release::EncodeBase64(key.public_key()) + "\n");
   return glv::OkStatus();
 }
 
@@ -288,7 +232,7 @@ Status CheckWindowsPackage(const std::string& file, const std::string& name) {
   const Result<glv::install::PackageCheck> check =
       glv::install::CheckPackage(platform::RealFileSystem(), file);
   if (!check.ok()) return Error(refused + ": " + check.error().message());
-  std::cerr << glv::install::FormatFindings(check->not_installed, kWarning);
+  platform::WriteStandardError(glv::install::FormatFindings(check->not_installed, kWarning));
   if (check->refusals.empty()) return glv::OkStatus();
   std::string list = glv::install::FormatFindings(check->refusals);
   list.pop_back();
@@ -301,11 +245,11 @@ struct SignedRelease {
 };
 
 // `payload` signed with `key`, as an envelope that the updater's VerifyWithKey accepts.
-Result<SignedRelease> SignPayload(EVP_PKEY* key, const std::string& payload) {
-  GLV_ASSIGN_OR_RETURN(const std::string signature, Sign(key, payload));
+Result<SignedRelease> SignPayload(const glv::keys::PrivateKey& key, const std::string& payload) {
+  GLV_ASSIGN_OR_RETURN(const std::string signature, key.Sign(payload));
   const std::string envelope = "{\"payload\":\"" + release::EncodeBase64(payload) +
                                "\",\"signature\":\"" + release::EncodeBase64(signature) + "\"}";
-  GLV_ASSIGN_OR_RETURN(const std::string public_key, PublicKeyBase64(key));
+  const std::string public_key = release::EncodeBase64(key.public_key());
   Result<release::Release> verified = release::VerifyWithKey(envelope, public_key);
   if (!verified.ok()) {
     return Error("the updater would refuse this release: " + verified.error().message());
@@ -316,11 +260,11 @@ Result<SignedRelease> SignPayload(EVP_PKEY* key, const std::string& payload) {
 void PrintRelease(const release::Release& r) {
   glv::json::Writer w;
   release::WriteRelease(w, r);
-  std::cout << w.text() << "\n";
+  Out(w.text() + "\n");
 }
 
 Status SignCommand(const Args& args) {
-  GLV_ASSIGN_OR_RETURN(const Pkey key, ReadPrivateKey(args.Get("key")));
+  GLV_ASSIGN_OR_RETURN(const glv::keys::PrivateKey key, ReadPrivateKey(args.Get("key")));
   FlagRelease described;
   if (args.Has("release")) {
     GLV_ASSIGN_OR_RETURN(described.json,
@@ -328,7 +272,7 @@ Status SignCommand(const Args& args) {
   } else {
     GLV_ASSIGN_OR_RETURN(described, ReleaseFromFlags(args, {}));
   }
-  GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key.get(), described.json));
+  GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key, described.json));
   if (!described.windows_file.empty()) {
     GLV_TRY(CheckWindowsPackage(described.windows_file, described.windows_file));
   }
@@ -357,7 +301,7 @@ class PartialFile {
 
 Status PackCommand(const Args& args) {
   // The key first: a bad key should not cost the packing of a whole game.
-  GLV_ASSIGN_OR_RETURN(const Pkey key, ReadPrivateKey(args.Get("key")));
+  GLV_ASSIGN_OR_RETURN(const glv::keys::PrivateKey key, ReadPrivateKey(args.Get("key")));
   GLV_ASSIGN_OR_RETURN(const std::vector<glv::pack::InputFile> files,
                        glv::pack::ListGameBuild(args.Get("dir")));
   const std::string zip = args.Get("zip");
@@ -368,7 +312,7 @@ Status PackCommand(const Args& args) {
   GLV_TRY(CheckWindowsPackage(part.path(), zip));
   GLV_ASSIGN_OR_RETURN(const FlagRelease described,
                        ReleaseFromFlags(args, {{kWindows, args.Get("windows-url"), part.path()}}));
-  GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key.get(), described.json));
+  GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key, described.json));
   GLV_TRY(platform::RealFileSystem().Rename(part.path(), zip));
   part.Keep();
   GLV_TRY(WriteNewFile(args.Get("out"), signed_release.envelope, platform::CreateMode::kTruncate,
@@ -381,10 +325,10 @@ Status CheckPackageCommand(const Args& args) {
   const std::string& file = args.positional[0];
   GLV_ASSIGN_OR_RETURN(const glv::install::PackageCheck check,
                        glv::install::CheckPackage(platform::RealFileSystem(), file));
-  std::cout << glv::install::FormatFindings(check.refusals)
-            << glv::install::FormatFindings(check.not_installed, "warning: ");
+  Out(glv::install::FormatFindings(check.refusals) +
+      glv::install::FormatFindings(check.not_installed, "warning: "));
   if (check.refusals.empty()) {
-    std::cout << file << ": players' updaters accept this package\n";
+    Out(file + ": players' updaters accept this package\n");
     return glv::OkStatus();
   }
   return Error(file + ": players' updaters would refuse this package");
@@ -398,17 +342,14 @@ Result<std::string> LoadVerifyKey(const std::string& value) {
   if (!is_file.ok() || !*is_file) return value;
   GLV_ASSIGN_OR_RETURN(std::string text, platform::ReadWholeFile(fs, value));
   if (text.find("-----BEGIN") == std::string::npos) return text;
-  Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  Pkey key;
-  if (text.find("PRIVATE KEY-----") != std::string::npos) {
-    key.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  } else {
-    key.reset(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (text.find("PRIVATE KEY-----") == std::string::npos) {
+    GLV_ASSIGN_OR_RETURN(const std::string raw, glv::keys::ParsePublicKeyPem(text, value));
+    return release::EncodeBase64(raw);
   }
-  OPENSSL_cleanse(text.data(), text.size());
-  if (!key) return OpenSslError(value + ": not a PEM key");
-  if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return Error(value + ": not an Ed25519 key");
-  return PublicKeyBase64(key.get());
+  Result<glv::keys::PrivateKey> key = glv::keys::ParsePrivateKeyPem(text, value);
+  glv::keys::Wipe(text);
+  if (!key.ok()) return key.error();
+  return release::EncodeBase64(key->public_key());
 }
 
 Status VerifyCommand(const Args& args) {
@@ -418,7 +359,7 @@ Status VerifyCommand(const Args& args) {
   GLV_ASSIGN_OR_RETURN(const release::Release r, release::VerifyWithKey(document, key));
   glv::json::Writer w;
   release::WriteRelease(w, r);
-  std::cout << w.text() << "\n";
+  Out(w.text() + "\n");
   return glv::OkStatus();
 }
 
@@ -465,18 +406,24 @@ Status CheckUsage(const std::string& command, const Args& args) {
 }
 
 int Fail(const Error& error, int code) {
-  std::cerr << "glenvarrow-release: " << error.message() << "\n";
-  if (code == kExitUsage) std::cerr << kUsage;
+  platform::WriteStandardError("glenvarrow-release: " + error.message() + "\n");
+  if (code == kExitUsage) platform::WriteStandardError(kUsage);
   return code;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+  // UTF-8 whatever the system's code page: file names outside ASCII arrive intact.
+  std::vector<std::string> words = platform::CommandLineArguments(raw_argc, raw_argv);
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  const int argc = static_cast<int>(pointers.size());
+  char** argv = pointers.data();
   if (argc < 2) return Fail(Error("no command given"), kExitUsage);
   const std::string command = argv[1];
   if (command == "help" || command == "--help" || command == "-h") {
-    std::cout << kUsage;
+    Out(kUsage);
     return 0;
   }
   Result<Args> args = Error("unknown command \"" + command + "\"");

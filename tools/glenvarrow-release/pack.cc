@@ -3,25 +3,18 @@
 // held in memory, and no data descriptors are needed.
 #include "pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "base/text.h"
+#include "platform/publisher.h"
 
 namespace glv::pack {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -59,103 +52,63 @@ bool IsAscii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
-Error IoError(const std::string& what, const std::string& path) {
-  return Error(what + " " + path + ": " + std::strerror(errno));
-}
-
 // A listed file of the build, open for reading.
 class InputStream {
  public:
   // Opens `file.path` without following a link at its end, and without blocking on a pipe
   // put in its place, and checks that what is open is the regular file that was listed.
   static Result<InputStream> Open(const InputFile& file) {
-    const int fd =
-        ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      if (errno == ELOOP) {
-        return Error(file.path + ": replaced by a symbolic link since the build was listed");
-      }
-      return IoError("cannot read", file.path);
+    GLV_ASSIGN_OR_RETURN(platform::OpenedEntry opened, platform::OpenNoFollow(file.path));
+    if (opened.info.kind == platform::EntryKind::kLink) {
+      return Error(file.path + ": replaced by a symbolic link since the build was listed");
     }
-    InputStream in(fd, file.path);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return IoError("cannot read", file.path);
     // A link higher up the path is followed, but then leads to another file than the one
     // listed; a hard link to the same file is that file.
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
-        static_cast<uint64_t>(st.st_ino) != file.inode) {
+    if (opened.info.kind != platform::EntryKind::kFile || opened.info.device != file.device ||
+        opened.info.inode != file.inode) {
       return Error(file.path + ": replaced since the build was listed");
     }
     // The zip64 choice is made from the listed size.
-    if (static_cast<uint64_t>(st.st_size) != file.size) {
+    if (opened.info.size != file.size) {
       return Error(file.path + ": changed since the build was listed");
     }
-    return in;
-  }
-  InputStream(InputStream&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-  InputStream(const InputStream&) = delete;
-  ~InputStream() {
-    if (fd_ >= 0) ::close(fd_);
+    return InputStream(std::move(opened.file));
   }
 
-  Result<size_t> Read(char* buffer, size_t n) {
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return IoError("cannot read", path_);
-    }
-  }
+  Result<size_t> Read(char* buffer, size_t n) { return file_->Read(buffer, n); }
 
  private:
-  InputStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
+  explicit InputStream(std::unique_ptr<platform::ReadFile> file) : file_(std::move(file)) {}
+  std::unique_ptr<platform::ReadFile> file_;
 };
 
 // The output file, written at its end and patched at earlier offsets.
 class Output {
  public:
   static Result<Output> Create(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return IoError("cannot create", path);
-    return Output(f, path);
-  }
-  Output(Output&& other) noexcept
-      : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)) {}
-  Output(const Output&) = delete;
-  ~Output() {
-    if (file_ != nullptr) std::fclose(file_);
+    GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::OutputFile> file,
+                         platform::CreateOutputFile(path));
+    return Output(std::move(file));
   }
 
   uint64_t offset() const { return offset_; }
 
   Status Append(const char* data, size_t n) {
-    if (n > 0 && std::fwrite(data, 1, n, file_) != n) return IoError("cannot write", path_);
+    GLV_TRY(file_->Append(data, n));
     offset_ += n;
     return OkStatus();
   }
   Status Append(const std::string& bytes) { return Append(bytes.data(), bytes.size()); }
 
   Status Patch(uint64_t at, const std::string& bytes) {
-    if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 ||
-        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
-        fseeko(file_, static_cast<off_t>(offset_), SEEK_SET) != 0) {
-      return IoError("cannot write", path_);
-    }
-    return OkStatus();
+    return file_->WriteAt(at, bytes.data(), bytes.size());
   }
 
-  Status Close() {
-    std::FILE* f = std::exchange(file_, nullptr);
-    if (std::fclose(f) != 0) return IoError("cannot write", path_);
-    return OkStatus();
-  }
+  Status Close() { return file_->Close(); }
 
  private:
-  Output(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
-  std::FILE* file_;
-  std::string path_;
+  explicit Output(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {}
+  std::unique_ptr<platform::OutputFile> file_;
   uint64_t offset_ = 0;
 };
 
@@ -329,31 +282,23 @@ std::string EndRecords(uint64_t count, uint64_t directory_offset, uint64_t direc
 }  // namespace
 
 Result<std::vector<InputFile>> ListGameBuild(const std::string& dir) {
+  GLV_ASSIGN_OR_RETURN(const std::vector<platform::TreeEntry> entries, platform::ListTree(dir));
   std::vector<InputFile> files;
   std::vector<std::string> refused;
-  std::error_code ec;
-  const fs::path root(dir);
-  auto it = fs::recursive_directory_iterator(root, ec);
-  if (ec) return Error("cannot read " + dir + ": " + ec.message());
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    const std::string name = path.lexically_relative(root).generic_string();
-    // lstat, so that a link is seen as itself and never followed out of the build.
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return IoError("cannot read", path.string());
-    if (S_ISDIR(st.st_mode)) continue;
-    if (S_ISLNK(st.st_mode)) {
-      refused.push_back(Quote(name) + ": a symbolic link; a package holds regular files only");
-    } else if (!S_ISREG(st.st_mode)) {
-      refused.push_back(Quote(name) + ": not a regular file; a package holds regular files only");
+  for (const platform::TreeEntry& entry : entries) {
+    const platform::EntryInfo& info = entry.info;
+    if (info.kind == platform::EntryKind::kDirectory) continue;
+    if (info.kind == platform::EntryKind::kLink) {
+      refused.push_back(Quote(entry.name) +
+                        ": a symbolic link; a package holds regular files only");
+    } else if (info.kind != platform::EntryKind::kFile) {
+      refused.push_back(Quote(entry.name) +
+                        ": not a regular file; a package holds regular files only");
     } else {
-      files.push_back({name, path.string(), static_cast<uint64_t>(st.st_size),
-                       static_cast<uint32_t>(st.st_mode & 0777), static_cast<uint64_t>(st.st_dev),
-                       static_cast<uint64_t>(st.st_ino)});
+      files.push_back(
+          {entry.name, entry.path, info.size, info.permission, info.device, info.inode});
     }
   }
-  if (ec) return Error("cannot read " + dir + ": " + ec.message());
   if (!refused.empty()) {
     std::sort(refused.begin(), refused.end());
     std::string message = "the game build holds files that cannot be packed:";

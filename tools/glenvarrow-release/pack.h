@@ -15,23 +15,25 @@ struct InputFile {
   std::string name;  // relative to the build's directory, elements joined with "/"
   std::string path;  // where to read it
   uint64_t size = 0;
-  uint32_t permission = 0;  // mode & 0777
-  // Which file it is: whatever is found at `path` when it is read must be this same file.
+  uint32_t permission = 0;  // mode & 0777 (on Windows 0644, or 0444 for a read-only file)
+  // Which file it is (platform::EntryInfo): whatever is found at `path` when it is read must
+  // be this same file.
   uint64_t device = 0;
   uint64_t inode = 0;
 };
 
 // Every regular file under `dir`, sorted by name (byte order). Directories are walked (an
-// empty one adds nothing); a symbolic link or any other kind of file anywhere under `dir`
-// is refused, and the error names every one of them, one line each.
+// empty one adds nothing); a symbolic link (on Windows also a junction) or any other kind of
+// file anywhere under `dir` is refused, and the error names every one of them, one line each.
 [[nodiscard]] Result<std::vector<InputFile>> ListGameBuild(const std::string& dir);
 
 // Writes `files` as a zip archive to `out` (created or truncated), in the given order: every
 // entry deflated, stamped 1980-01-01 00:00, made by a Unix host with the regular-file type
 // and the file's permission bits, so that the same files always give the same bytes and the
 // updater extracts each file with its permission. Sizes and offsets that do not fit 32 bits
-// are written in zip64 form. Each file is opened without following a link and read only if
-// it is still the regular file that was listed (same device, inode and size): a file
+// are written in zip64 form. Each file is opened without following a link (on Windows any
+// reparse point) and read only if it is still the regular file that was listed (same device
+// and inode, on Windows volume and file index, and same size): a file
 // replaced in between, by a link to a secret above all, is refused. Fails with the file
 // system's error, or when a file was replaced or its size changed since it was listed.
 [[nodiscard]] Status WriteZip(const std::vector<InputFile>& files, const std::string& out);

@@ -19,6 +19,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/posix/file_handles.h"
 
 namespace glv::platform {
 namespace {
@@ -415,5 +416,19 @@ FileSystem& RealFileSystem() {
   static PosixFileSystem* fs = new PosixFileSystem();
   return *fs;
 }
+
+namespace posix {
+
+Error FileError(std::string_view op, const std::string& path, int err) {
+  return OsError(op, path, err);
+}
+std::unique_ptr<ReadFile> ReadFileOver(int fd, std::string path) {
+  return std::make_unique<PosixReadFile>(fd, std::move(path));
+}
+std::unique_ptr<WriteFile> WriteFileOver(int fd, std::string path) {
+  return std::make_unique<PosixWriteFile>(fd, std::move(path));
+}
+
+}  // namespace posix
 
 }  // namespace glv::platform

@@ -16,6 +16,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/win32/file_handles.h"
 #include "platform/win32/wide.h"
 
 namespace glv::platform {
@@ -573,5 +574,19 @@ FileSystem& RealFileSystem() {
   static Win32FileSystem* fs = new Win32FileSystem();
   return *fs;
 }
+
+namespace win32 {
+
+Error FileError(std::string_view op, const std::string& path, DWORD code) {
+  return OsError(op, path, code);
+}
+std::unique_ptr<ReadFile> ReadFileOver(HANDLE handle, std::string path) {
+  return std::make_unique<Win32ReadFile>(handle, std::move(path));
+}
+std::unique_ptr<WriteFile> WriteFileOver(HANDLE handle, std::string path) {
+  return std::make_unique<Win32WriteFile>(handle, std::move(path));
+}
+
+}  // namespace win32
 
 }  // namespace glv::platform
