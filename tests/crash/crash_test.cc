@@ -159,7 +159,7 @@ class CrashTest : public ::testing::TestWithParam<Point> {
 
   // The installation, with its stand-in game set to play `run`: the previous game exits once
   // asked to; the new game touches the player's files, then confirms, exits early or never
-  // confirms.
+  // confirms. A game that confirms exits too: no program outlives the test holding its output.
   void Prepare(Story run, bool updater_existed, const char* ack) {
     if (!updater_existed) {
       fs::remove(layout_.plan.items[1].target);
@@ -169,7 +169,7 @@ class CrashTest : public ::testing::TestWithParam<Point> {
     layout_.Configure({
         "ready " + JoinPath(layout_.work, "ready"),
         ack != nullptr             ? ack
-        : run == Story::kConfirmed ? "ack confirm"
+        : run == Story::kConfirmed ? "ack confirm-exit"
                                    : "ack exit-early 3",
         "write " + JoinPath(layout_.data, "save.json") + " " + kScribbled,
         "write " + JoinPath(layout_.data, "multiplayer.cfg") + " " + kScribbled,

@@ -335,8 +335,15 @@ class Win32FileSystem final : public FileSystem {
     GLV_TRY(ValidPath("link", name));
     const std::wstring from = ApiPath(existing);
     const std::wstring to = ApiPath(name);
-    const DWORD code =
-        RetryWhileBusy([&] { return CreateHardLinkW(to.c_str(), from.c_str(), nullptr) != 0; });
+    const DWORD code = RetryWhileBusy([&] {
+      if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
+      // Wine answers a Unix file system without links (FAT, exFAT) with access denied, which
+      // would otherwise be waited out as a scanner's hold: the volume tells them apart.
+      if (GetLastError() == ERROR_ACCESS_DENIED && !VolumeHasHardLinks(from)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+      }
+      return false;
+    });
     if (code == 0) return true;
     // FAT32 and exFAT answer ERROR_INVALID_FUNCTION; some network shares ERROR_NOT_SUPPORTED.
     if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
@@ -600,6 +607,20 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  // Whether the volume that holds `path` (as the API takes it) says it has hard links; true
+  // when it cannot be asked.
+  static bool VolumeHasHardLinks(const std::wstring& path) {
+    HANDLE handle = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    DWORD flags = 0;
+    const BOOL asked =
+        GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+    CloseHandle(handle);
+    return !asked || (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
+  }
+
   static Result<BY_HANDLE_FILE_INFORMATION> Identity(const std::string& path) {
     GLV_TRY(ValidPath("stat", path));
     HANDLE handle = CreateFileW(
