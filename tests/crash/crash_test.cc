@@ -262,8 +262,14 @@ TEST_P(CrashAtTest, GameIsAlwaysThereAndRecoverEndsWithOneWholeVersion) {
   new_data["save.json"] = new_data["multiplayer.cfg"] = std::string("file:") + kScribbled;
 
   ASSERT_TRUE(InstallUntil(point.at)) << "the install ended before " << point.at;
-  // The previous game exited when it was asked to, before the crash.
-  ASSERT_TRUE(layout_.previous_game()->Wait().ok());
+  // The previous game exited when it was asked to, before the crash; killed before it was
+  // asked, the install leaves it running, and the player quits it.
+  if (fs::exists(JoinPath(work, "ready"))) {
+    ASSERT_TRUE(layout_.previous_game()->Wait().ok());
+  } else {
+    layout_.previous_game()->Kill().Ignore();
+    layout_.previous_game()->Wait().status().Ignore();
+  }
 
   // At every instant a whole game: the previous one or the new one.
   const TreeSnapshot game_now = layout_.GameTree();

@@ -399,7 +399,7 @@ TEST(InstallTest, EveryFailurePointOfTheSwapRollsBack) {
 TEST(InstallTest, BackupIsMadeAndDurableBeforeTheRenameOverTheTarget) {
   for (bool hard_links : {true, false}) {
     SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
-    for (const char* ack : {"ack confirm", "ack exit-early 3"}) {
+    for (const char* ack : {"ack confirm-exit", "ack exit-early 3"}) {
       SCOPED_TRACE(ack);
       InstallRun run;
       run.fs.no_hard_links = !hard_links;
@@ -410,7 +410,7 @@ TEST(InstallTest, BackupIsMadeAndDurableBeforeTheRenameOverTheTarget) {
 
       Status result = run.Install();
       run.AwaitStarted();
-      const bool confirms = std::string(ack) == "ack confirm";
+      const bool confirms = std::string(ack) == "ack confirm-exit";
       EXPECT_EQ(result.ok(), confirms);
       const std::string& staging = run.layout.staging;
       for (size_t k = 0; k < 3; ++k) {
