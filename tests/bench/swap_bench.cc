@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     std::printf(
         "%-12s install %6.2f s, %5.0f MiB written | install and rollback %6.2f s, %5.0f "
         "MiB written, backups then hold %5.0f MiB of their own | clean %5.2f s\n",
-        hard_links ? "hard links:" : "copies:", confirmed.seconds, confirmed.written_mib,
+        hard_links ? "links tried:" : "copies only:", confirmed.seconds, confirmed.written_mib,
         rolled_back.seconds, rolled_back.written_mib, rolled_back.backups_mib, cleaned.seconds);
   }
   return 0;

@@ -168,6 +168,9 @@ class CrashTest : public ::testing::TestWithParam<Point> {
     }
     layout_.Configure({
         "ready " + JoinPath(layout_.work, "ready"),
+        // A game that the updater starts last may look for the marker only once the test has
+        // removed its directory: it gives up soon rather than hold the test's output.
+        "linger 5000",
         ack != nullptr             ? ack
         : run == Story::kConfirmed ? "ack confirm-exit"
                                    : "ack exit-early 3",

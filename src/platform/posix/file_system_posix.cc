@@ -318,7 +318,12 @@ class PosixFileSystem final : public FileSystem {
       return OsError("open", to, err);
     }
     Status copied = CopyBytes(in, from, out, to);
-    if (copied.ok() && ::fchmod(out, st.st_mode & 07777) != 0) copied = OsError("chmod", to, errno);
+    // FAT and exFAT keep no permissions of their own (the mount decides them) and may refuse
+    // the change: the copy has what the file system gives every file there.
+    if (copied.ok() && ::fchmod(out, st.st_mode & 07777) != 0 && errno != EPERM &&
+        errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      copied = OsError("chmod", to, errno);
+    }
     if (copied.ok() && ::fsync(out) != 0) copied = OsError("sync", to, errno);
     if (::close(out) != 0 && errno != EINTR && copied.ok()) copied = OsError("close", to, errno);
     ::close(in);

@@ -55,7 +55,9 @@ class HeldFileTest : public ::testing::Test {
   platform::Processes& processes_ = platform::RealProcesses();
 
   void SetUp() override {
-    layout_.Configure({"ready " + JoinPath(layout_.work, "ready"), "ack confirm"});
+    // The restored game that recover starts last gives up soon if it looks for the marker
+    // only after the test has removed its directory.
+    layout_.Configure({"ready " + JoinPath(layout_.work, "ready"), "ack confirm", "linger 5000"});
     old_game_ = layout_.GameTree();
     new_exe_ = SnapshotTree(JoinPath(layout_.staging, "new")).at("Glenvarrow.exe");
   }
