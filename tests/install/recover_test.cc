@@ -288,8 +288,10 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
     for (const char* name : {"save.json", "settings.cfg"}) {
       fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
     }
-    run.StartGame();
     c.interrupt(run);
+    // The player's start, of the Glenvarrow.exe that the interruption left (a running
+    // program's file cannot be replaced on Windows).
+    run.StartGame();
     run.layout.plan.phase = "installing";
     run.layout.SavePlan();
 
