@@ -2,7 +2,6 @@
 // the hand-overs at install and at the game's start.
 #include "host/host.h"
 
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -51,29 +50,8 @@ bool Present(platform::FileSystem& fs, const std::string& path) {
 
 // Whether the files at `a` and `b` hold the same bytes; false when either cannot be read.
 bool SameBytes(platform::FileSystem& fs, const std::string& a, const std::string& b) {
-  Result<std::unique_ptr<platform::ReadFile>> left = fs.OpenRead(a);
-  Result<std::unique_ptr<platform::ReadFile>> right = fs.OpenRead(b);
-  if (!left.ok() || !right.ok()) return false;
-  Result<int64_t> left_size = (*left)->Size();
-  Result<int64_t> right_size = (*right)->Size();
-  if (!left_size.ok() || !right_size.ok() || *left_size != *right_size) return false;
-  constexpr size_t kChunk = 64 * 1024;
-  auto x = std::make_unique<char[]>(kChunk);
-  auto y = std::make_unique<char[]>(kChunk);
-  for (int64_t offset = 0;;) {
-    Result<size_t> got = (*left)->ReadAt(offset, x.get(), kChunk);
-    if (!got.ok()) return false;
-    if (*got == 0) return offset == *left_size;
-    // ReadAt may return less than asked; the other side is read until it has as much.
-    for (size_t have = 0; have < *got;) {
-      Result<size_t> more =
-          (*right)->ReadAt(offset + static_cast<int64_t>(have), y.get() + have, *got - have);
-      if (!more.ok() || *more == 0) return false;
-      have += *more;
-    }
-    if (std::memcmp(x.get(), y.get(), *got) != 0) return false;
-    offset += static_cast<int64_t>(*got);
-  }
+  Result<bool> same = platform::SameContent(fs, a, b);
+  return same.ok() && *same;
 }
 
 // The updater's answer as the game sees it: a busy workspace is no failure of the update.

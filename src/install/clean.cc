@@ -19,9 +19,16 @@ namespace {
 // else. A failed lookup, or a copy that cannot be read, is returned as an error; a live file
 // that cannot be read (a missing one above all) leaves its copy as the only one.
 Result<bool> HoldsOnlyDuplicates(platform::FileSystem& fs, const transaction& t) {
+  // Rollback keeps the backups: each is a duplicate once its target holds the same bytes (as
+  // a second name of the same file, after a rollback on a file system with hard links, at
+  // once).
   for (const item& it : t.items) {
-    GLV_ASSIGN_OR_RETURN(bool left, fs.Exists(it.backup, platform::Follow::kNoLinks));
-    if (left) return false;
+    GLV_ASSIGN_OR_RETURN(bool kept, fs.Exists(it.backup, platform::Follow::kNoLinks));
+    if (!kept) continue;
+    GLV_ASSIGN_OR_RETURN(bool live, fs.Exists(it.target, platform::Follow::kNoLinks));
+    if (!live) return false;
+    GLV_ASSIGN_OR_RETURN(bool same, platform::SameContent(fs, it.backup, it.target));
+    if (!same) return false;
   }
   const std::string player_data_backup = PlayerDataBackup(t);
   for (std::string_view name : playerDataFiles) {

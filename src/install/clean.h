@@ -13,10 +13,11 @@ namespace glv::install {
 // - no journal, or phase "prepared", "installing" or anything unknown: nothing is removed;
 // - phase "complete": the new game confirmed its start, so the backups hold a superseded
 //   version and the player-data copies a superseded state: the staging directory goes;
-// - phase "recovered": the staging directory goes only when no item's backup is left in it
-//   (every previous file was moved back) and each player-data copy is byte for byte the
-//   player's live file; otherwise a copy there may be the only one, and only `new` (the
-//   package's files, which package.zip still holds) is removed.
+// - phase "recovered": the staging directory goes only when each item's backup left in it is
+//   byte for byte its game file (rollback keeps the backups it restored from) and each
+//   player-data copy is byte for byte the player's live file; otherwise a copy there may be
+//   the only one, and only `new` (the package's files, which package.zip still holds) is
+//   removed.
 // A "complete" or "recovered" journal that does not name exactly what prepare writes for this
 // workspace (CheckJournal) removes nothing and fails with kForeignJournal. Returns the first
 // removal or lookup error; an error before a removal leaves everything in place.

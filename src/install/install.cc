@@ -123,8 +123,14 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
     return rollback(env, opts, t, player_data_backup, cause);
   };
 
-  // Each move is durable before the journal says so: a journal that ran ahead of the disk
-  // would have recovery delete a new file that never arrived while the old one is lost.
+  // Each game file is replaced by one rename over its name, so that at every instant the name
+  // holds the previous file or the new one, whole, and the game can always be started (and
+  // start the recovery). The backup is made first without taking the name away: a second name
+  // of the previous file, or a copy where the file system has no hard links. The backup's
+  // name is durable before the rename that leaves it the only copy, and each move is durable
+  // before the journal says so: a journal that ran ahead of the disk would have recovery
+  // delete a new file that never arrived.
+  const std::string staging = platform::DirName(t.items.front().backup);
   for (item& it : t.items) {
     // A file that appeared at a target since prepare looked is backed up all the same: the
     // move in would otherwise destroy its only copy.
@@ -134,9 +140,12 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
       it.existed = *there;
     }
     if (it.existed) {
-      if (Status moved = fs.RenameDurably(it.target, it.backup); !moved.ok()) {
-        return fail(moved.error());
+      // Made exclusively: a name already there (nothing of this install's) is refused, never
+      // taken for the backup.
+      if (Status backed_up = platform::LinkOrCopy(fs, it.target, it.backup); !backed_up.ok()) {
+        return fail(backed_up.error());
       }
+      if (Status synced = fs.SyncDirectory(staging); !synced.ok()) return fail(synced.error());
     }
     if (Status moved = fs.RenameDurably(it.source, it.target); !moved.ok()) {
       return fail(moved.error());

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/workspace.h"
 #include "install/prepare.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -17,6 +18,10 @@ namespace {
 // Restore steps that cannot be taken; the path follows each.
 constexpr std::string_view kMissingBackup = "missing backup of ";
 constexpr std::string_view kMissingPlayerDataBackup = "missing player data backup ";
+// The name, beside its backup, of a previous file on its way back to its target.
+constexpr std::string_view kRestoringSuffix = ".restore";
+
+bool Present(const Result<bool>& looked_up) { return looked_up.ok() && *looked_up; }
 
 // A move can have happened without the in-memory record knowing: the install's process died
 // between an item's move and the journal save that records it (recover then reads the
@@ -33,6 +38,20 @@ void AdmitUnrecordedMoves(platform::FileSystem& fs, transaction& t) {
   }
 }
 
+// Puts the previous file back at the item's target in one durable rename over it, from a
+// second name (or a copy) of the backup made beside it: the target holds a whole file at
+// every instant, and the backup stays until clean, so that a rollback that dies anywhere can
+// be run again from the start.
+Status Restore(platform::FileSystem& fs, const item& it) {
+  const std::string restoring = it.backup + std::string(kRestoringSuffix);
+  // Left by a rollback that died between making it and moving it.
+  GLV_TRY(fs.RemoveAll(restoring));
+  GLV_TRY(platform::LinkOrCopy(fs, it.backup, restoring));
+  Status moved = fs.RenameDurably(restoring, it.target);
+  if (!moved.ok()) fs.Remove(restoring).Ignore();
+  return moved;
+}
+
 }  // namespace
 
 Error rollback(platform::Env& env, const options& opts, transaction& t,
@@ -41,38 +60,58 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
   std::vector<std::string> problems;
   AdmitUnrecordedMoves(fs, t);
 
+  // A rollback that dies is run again by recover, which completes the update instead when
+  // every item is installed and `healthy` exists. A new game killed for being late may have
+  // written the marker after the last look: it goes, durably, before the first file does.
+  if (fs.Remove(platform::JoinPath(opts.work, kHealthyFile)).ok()) {
+    fs.SyncDirectory(opts.work).Ignore();
+  }
+
   // Last to first: the game executable comes back before the files it depends on.
   for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) {
     // Looked up without following a link, the same way the plan saw the target: a link that
     // was moved away comes back even when it points nowhere.
     Result<bool> backed_up = fs.Exists(it->backup, platform::Follow::kNoLinks);
-    if (it->installed) {
+    if (it->installed && it->existed && !Present(backed_up)) {
       // The file moved in replaced a previous one, whose only copy is the backup: without it
       // (a staging directory removed by a cleaner, a scanner, a reinstall) the new file is
       // all the player has, and it stays.
-      if (it->existed && !(backed_up.ok() && *backed_up)) {
-        problems.push_back(backed_up.ok() ? std::string(kMissingBackup) + it->target
-                                          : backed_up.error().message());
-        continue;
-      }
+      problems.push_back(backed_up.ok() ? std::string(kMissingBackup) + it->target
+                                        : backed_up.error().message());
+      continue;
+    }
+    if (it->installed && !it->existed) {
       // Where no file was before, the one at the target is the new file only if its source
       // has left the staging directory; one still staged was never moved in, and whatever
       // stands at the target is not the install's to remove.
-      if (!it->existed) {
-        Result<bool> staged = fs.Exists(it->source, platform::Follow::kNoLinks);
-        if (!staged.ok()) problems.push_back(staged.error().message());
-        if (!staged.ok() || *staged) continue;
+      Result<bool> staged = fs.Exists(it->source, platform::Follow::kNoLinks);
+      if (!staged.ok()) problems.push_back(staged.error().message());
+      if (!staged.ok() || *staged) continue;
+      if (!Present(backed_up)) {
+        if (Status removed = fs.RemoveAll(it->target); !removed.ok()) {
+          problems.push_back(removed.error().message());
+        }
+        continue;
       }
-      if (Status removed = fs.RemoveAll(it->target); !removed.ok()) {
-        // The backup stays where it is: moving it onto a target we could not clear would
-        // only make things worse.
-        problems.push_back(removed.error().message());
+      // A file that appeared at the target after prepare was backed up before the move in,
+      // and goes back like any previous file.
+    }
+    if (!Present(backed_up)) continue;
+    if (!it->installed) {
+      // Not recorded as moved in. The target still holds its previous file when it is there
+      // and its replacement has not left the staging directory (the swap takes the name over
+      // in one rename of the source): the backup is not needed then, and goes, whatever made
+      // it (a second name, a copy, a stale name that the install refused to reuse). Else the
+      // new file was moved in, or the target moved away by an earlier updater's two-step
+      // swap, and the backup goes back.
+      Result<bool> there = fs.Exists(it->target, platform::Follow::kNoLinks);
+      Result<bool> staged = fs.Exists(it->source, platform::Follow::kNoLinks);
+      if (Present(there) && Present(staged)) {
+        fs.RemoveAll(it->backup).Ignore();
         continue;
       }
     }
-    if (!backed_up.ok() || !*backed_up) continue;
-    // Durable, like the install's own moves, before the journal records "recovered".
-    if (Status restored = fs.RenameDurably(it->backup, it->target); !restored.ok()) {
+    if (Status restored = Restore(fs, *it); !restored.ok()) {
       problems.push_back(restored.error().message());
     }
   }

@@ -20,6 +20,10 @@ namespace glv::install {
 // fails is recorded and the next one still runs. `t` is the very record `install` updates;
 // an item planned where no file was, whose source is gone and whose target is there, counts
 // as installed (moved in without being recorded) and is set so in `t`.
+// A previous file goes back by one rename over its target of a second name or a copy of its
+// backup, and the backups stay (until clean): a rollback that dies anywhere, run again, ends
+// the same way. The `healthy` marker is removed first, so that such a second run is never
+// taken for a confirmed install.
 // Nothing is removed that cannot be put back: an installed file whose previous file has no
 // backup stays, and that is a problem ("missing backup of <target>"); without the backup
 // directory itself no player file is touched, a problem too ("missing player data backup

@@ -72,6 +72,22 @@ class FileSystem {
   // systems need the directory flushed for that, which happens here; NTFS logs every change
   // of names in order, so that a durable rename carries all earlier ones with it.
   virtual Status SyncDirectory(const std::string& path) = 0;
+  // Gives the file at `existing` the further name `name` (a hard link), in the same
+  // directory tree of one file system; a link at `existing` gets the second name itself, never
+  // its target. Fails if anything exists at `name`. Returns false, having made nothing, when
+  // the file system cannot give this file another name: no hard links there (FAT32, exFAT),
+  // `name` on another device, or the file's limit of names reached; Copy is the way then. Like
+  // any new name, `name` survives a power cut once its directory is synced (SyncDirectory).
+  virtual Result<bool> Link(const std::string& existing, const std::string& name) = 0;
+  // Creates `to` exclusively (as kExclusive does: nothing may exist there, a link is never
+  // followed) as a copy of the bytes and the permission of the file at `from` (a link there is
+  // followed), and returns once those bytes are on stable storage; the name `to` survives a
+  // power cut once its directory is synced. After a failure `to` is removed again, but a
+  // process that dies in the middle leaves a partial file.
+  virtual Status Copy(const std::string& from, const std::string& to) = 0;
+  // Whether `a` and `b` are two names of one file (hard links of each other), links at either
+  // path not followed. False for a file with a single name, even when `a` and `b` are equal.
+  virtual Result<bool> SameFile(const std::string& a, const std::string& b) = 0;
   // Removes one file (or one empty directory).
   virtual Status Remove(const std::string& path) = 0;
   // Removes `path` with everything below it; a missing path counts as removed.
@@ -119,5 +135,15 @@ Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path);
 
 // Reads a whole file into memory.
 Result<std::string> ReadWholeFile(FileSystem& fs, const std::string& path);
+
+// Makes `to` a whole second file with the content of `from`: a hard link (Link), or where the
+// file system has none for it, a copy on stable storage (Copy). Either way the name `to` is
+// durable only once its directory is synced.
+Status LinkOrCopy(FileSystem& fs, const std::string& from, const std::string& to);
+
+// Whether the files at `a` and `b` hold the same bytes: at once when they are two names of
+// one file, else read side by side, a chunk at a time. A file that cannot be opened or read is
+// the error.
+Result<bool> SameContent(FileSystem& fs, const std::string& a, const std::string& b);
 
 }  // namespace glv::platform

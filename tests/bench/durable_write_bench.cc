@@ -57,6 +57,13 @@ class NoFlushFileSystem final : public platform::FileSystem {
   }
   Status SyncFile(const std::string&) override { return OkStatus(); }
   Status SyncDirectory(const std::string&) override { return OkStatus(); }
+  Result<bool> Link(const std::string& a, const std::string& b) override {
+    return real_.Link(a, b);
+  }
+  Status Copy(const std::string& a, const std::string& b) override { return real_.Copy(a, b); }
+  Result<bool> SameFile(const std::string& a, const std::string& b) override {
+    return real_.SameFile(a, b);
+  }
   Status Remove(const std::string& p) override { return real_.Remove(p); }
   Status RemoveAll(const std::string& p) override { return real_.RemoveAll(p); }
   Status MakeDir(const std::string& p, uint32_t m) override { return real_.MakeDir(p, m); }

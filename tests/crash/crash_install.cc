@@ -5,7 +5,11 @@
 // updater.
 //
 // Usage: glv-crash-install <point> <reached file> <updater command line after the program>
-//   rename:N         right after the Nth rename (plain or durable) of the run has returned
+//   change:N         just before the Nth change to a directory's entries that the run makes
+//                    (a file created or truncated, a rename, a link, a copy, a removal, a
+//                    directory made), whether or not the change then succeeds
+//   trace            never: each change is appended to the reached file as a line
+//                    "<operation> <path>" instead, and the run goes to its end
 //   healthy:absent   at the first look for the healthy marker that finds none
 //   healthy:present  at the first look for the healthy marker that finds it
 #include <cstdlib>
@@ -74,7 +78,7 @@ class CrashingFileSystem final : public platform::FileSystem {
   CrashingFileSystem(platform::FileSystem& real, RecordingProcesses& processes, std::string point,
                      std::string reached)
       : real_(real), processes_(processes), point_(std::move(point)), reached_(std::move(reached)) {
-    if (point_.starts_with("rename:")) rename_at_ = std::atoi(point_.c_str() + 7);
+    if (point_.starts_with("change:")) change_at_ = std::atoi(point_.c_str() + 7);
   }
 
   Result<std::unique_ptr<platform::ReadFile>> OpenRead(const std::string& path) override {
@@ -83,30 +87,49 @@ class CrashingFileSystem final : public platform::FileSystem {
   Result<std::unique_ptr<platform::WriteFile>> OpenWrite(const std::string& path,
                                                          platform::CreateMode mode,
                                                          uint32_t permission) override {
+    BeforeChange("create", path);
     return real_.OpenWrite(path, mode, permission);
   }
   Status Rename(const std::string& from, const std::string& to) override {
-    Status renamed = real_.Rename(from, to);
-    AfterRename();
-    return renamed;
+    BeforeChange("rename", from + " " + to);
+    return real_.Rename(from, to);
   }
   Status RenameDurably(const std::string& from, const std::string& to) override {
-    Status renamed = real_.RenameDurably(from, to);
-    AfterRename();
-    return renamed;
+    BeforeChange("rename", from + " " + to);
+    return real_.RenameDurably(from, to);
+  }
+  Result<bool> Link(const std::string& existing, const std::string& name) override {
+    BeforeChange("link", existing + " " + name);
+    return real_.Link(existing, name);
+  }
+  Status Copy(const std::string& from, const std::string& to) override {
+    BeforeChange("copy", from + " " + to);
+    return real_.Copy(from, to);
+  }
+  Result<bool> SameFile(const std::string& a, const std::string& b) override {
+    return real_.SameFile(a, b);
   }
   Status SyncFile(const std::string& path) override { return real_.SyncFile(path); }
   Status SyncDirectory(const std::string& path) override { return real_.SyncDirectory(path); }
-  Status Remove(const std::string& path) override { return real_.Remove(path); }
-  Status RemoveAll(const std::string& path) override { return real_.RemoveAll(path); }
+  Status Remove(const std::string& path) override {
+    BeforeChange("remove", path);
+    return real_.Remove(path);
+  }
+  Status RemoveAll(const std::string& path) override {
+    BeforeChange("remove", path);
+    return real_.RemoveAll(path);
+  }
   Status MakeDir(const std::string& path, uint32_t permission) override {
+    BeforeChange("mkdir", path);
     return real_.MakeDir(path, permission);
   }
   Status MakeDirAll(const std::string& path, uint32_t permission) override {
+    BeforeChange("mkdir", path);
     return real_.MakeDirAll(path, permission);
   }
   Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix,
                                   uint32_t permission) override {
+    BeforeChange("mkdir", parent);
     return real_.MakeTempDir(parent, prefix, permission);
   }
   Result<bool> Exists(const std::string& path, platform::Follow follow) override {
@@ -123,8 +146,11 @@ class CrashingFileSystem final : public platform::FileSystem {
   Result<std::string> ExecutablePath() override { return real_.ExecutablePath(); }
 
  private:
-  void AfterRename() {
-    if (++renames_ == rename_at_) Crash();
+  void BeforeChange(const char* operation, const std::string& what) {
+    if (point_ == "trace") {
+      std::ofstream(reached_, std::ios::binary | std::ios::app) << operation << ' ' << what << '\n';
+    }
+    if (++changes_ == change_at_) Crash();
   }
 
   // Never returns: the test ends this process from outside.
@@ -139,8 +165,8 @@ class CrashingFileSystem final : public platform::FileSystem {
   RecordingProcesses& processes_;
   const std::string point_;
   const std::string reached_;
-  int rename_at_ = 0;
-  int renames_ = 0;
+  int change_at_ = 0;
+  int changes_ = 0;
 };
 
 }  // namespace

@@ -1,20 +1,24 @@
-// Installs that die at every point of the swap and of the startup handshake, through real
-// process deaths: a test-only build of the updater's driver stops at the chosen point and is
-// killed (SIGKILL on Linux, TerminateProcess on Windows) together with whatever it started.
-// Then the game's next start is played: the built updater's `recover`, run with the game's
-// process id, must bring the install directory and the player data back byte for byte (or
-// forward, when the new game had confirmed), a second `recover` must change nothing, and
-// `clean` must remove exactly what its rule allows. Everything goes through the platform
-// interfaces and the standard library, so the same cases run on Windows.
+// Installs that die at every change they make to a directory's entries, in an install whose
+// new game confirms and in one whose new game exits early (so that its rollback dies at each
+// of its own changes too), through real process deaths: a test-only build of the updater's
+// driver stops just before the chosen change and is killed (SIGKILL on Linux,
+// TerminateProcess on Windows) together with whatever it started. At that instant the install
+// directory must hold a whole Glenvarrow.exe, the previous one or the new one. Then the
+// game's next start is played with that very executable: the built updater's `recover`, run
+// with the game's process id, must bring the install directory and the player data back byte
+// for byte (or forward, when the new game had confirmed) without asking for help, a second
+// `recover` must change nothing, and `clean` must remove exactly what its rule allows.
+// Everything goes through the platform interfaces and the standard library, so the same cases
+// run on Windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "install/transaction.h"
@@ -38,57 +42,105 @@ using testing::LogLine;
 using testing::ReadFileOrMissing;
 using testing::SnapshotTree;
 using testing::TreeSnapshot;
-using testing::WriteFileOrDie;
 using namespace std::chrono_literals;
 
 constexpr char kInterruptedAndRestored[] =
     "update was interrupted; previous game and garden restored";
 constexpr char kScribbled[] = "written by the new game";
 
-// How the story ends once recover has run.
-enum class Ending {
-  kNotBegun,    // killed before phase "installing": nothing to recover
-  kRolledBack,  // recover rolls back: everything as before the install
-  kConfirmed,   // the new game had confirmed: recover completes the update
-  kCompleted,   // killed after "complete" was saved: nothing to recover
+// How the new game of the install behaves.
+enum class Story {
+  kConfirmed,   // it confirms its start: the install completes
+  kRolledBack,  // it writes to the player's files and exits early: the install rolls back
 };
 
 struct Point {
+  Story run;
   bool updater_existed;  // false: the installation had no GlenvarrowUpdater.exe before
   std::string at;        // where the install dies (see tests/crash/crash_install.cc)
-  Ending ending;
 };
 
-// Every point of one install: after each rename it makes (the ready marker, the "installing"
-// save, each item's one or two moves and its save, the "complete" save), and the two sides
-// of the healthy marker's appearance.
-std::vector<Point> PointsOf(bool updater_existed) {
-  const int moves = 3 + 3 + (updater_existed ? 3 : 2);
-  const int renames = 1 + 1 + moves + 1;
-  std::vector<Point> points;
-  for (int n = 1; n <= renames; ++n) {
-    Ending ending = n == 1         ? Ending::kNotBegun
-                    : n == renames ? Ending::kCompleted
-                                   : Ending::kRolledBack;
-    points.push_back({updater_existed, "rename:" + std::to_string(n), ending});
+// Every change that one run makes to a directory's entries, in order, as glv-crash-install
+// traces them: the workspace W in the data directory D, the install directory G and its
+// staging directory S. This is the order of the swap: each previous file gets a second name
+// in S before its new file is renamed over it, and the rollback renames a second name of
+// each backup back over its target, keeping the backups.
+std::vector<std::string> ChangesOf(Story run, bool updater_existed) {
+  std::vector<std::string> changes;
+  auto add = [&changes](const std::string& change) { changes.push_back(change); };
+  auto write = [&add](const std::string& file) {
+    add("create W/" + file + ".tmp");
+    add("rename W/" + file + ".tmp W/" + file);
+  };
+  const std::vector<std::string> names(install::kGameFiles.begin(), install::kGameFiles.end());
+  auto existed = [updater_existed](size_t k) { return k != 1 || updater_existed; };
+  add("mkdir W");
+  write("ready");
+  add("mkdir S/player-data");
+  add("create S/player-data/save.json");
+  add("create S/player-data/settings.cfg");
+  write("transaction.json");
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (existed(k)) add("link G/" + names[k] + " S/previous-" + std::to_string(k));
+    add("rename S/new/" + names[k] + " G/" + names[k]);
+    write("transaction.json");
   }
-  points.push_back({updater_existed, "healthy:absent", Ending::kRolledBack});
-  points.push_back({updater_existed, "healthy:present", Ending::kConfirmed});
-  return points;
-}
-
-void PrintTo(const Point& point, std::ostream* out) {
-  *out << (point.updater_existed ? "all files existed, " : "no updater before, ") << point.at;
+  if (run == Story::kConfirmed) {
+    write("transaction.json");
+    return changes;
+  }
+  add("remove W/healthy");
+  for (size_t k = names.size(); k-- > 0;) {
+    const std::string backup = "S/previous-" + std::to_string(k);
+    if (!existed(k)) {
+      add("remove G/" + names[k]);
+      continue;
+    }
+    add("remove " + backup + ".restore");
+    add("link " + backup + " " + backup + ".restore");
+    add("rename " + backup + ".restore G/" + names[k]);
+  }
+  add("create D/save.json");
+  add("create D/settings.cfg");
+  add("remove D/multiplayer.cfg");
+  write("transaction.json");
+  write("error.txt");
+  return changes;
 }
 
 std::vector<Point> AllPoints() {
-  std::vector<Point> points = PointsOf(true);
-  for (const Point& p : PointsOf(false)) points.push_back(p);
+  std::vector<Point> points;
+  for (Story run : {Story::kConfirmed, Story::kRolledBack}) {
+    for (bool updater_existed : {true, false}) {
+      const size_t changes = ChangesOf(run, updater_existed).size();
+      for (size_t n = 1; n <= changes; ++n) {
+        points.push_back({run, updater_existed, "change:" + std::to_string(n)});
+      }
+      // The two sides of the healthy marker's appearance; "absent" with a new game that
+      // never confirms.
+      points.push_back(
+          {run, updater_existed, run == Story::kConfirmed ? "healthy:present" : "healthy:absent"});
+    }
+  }
   return points;
+}
+
+std::vector<Point> TracedRuns() {
+  std::vector<Point> runs;
+  for (Story run : {Story::kConfirmed, Story::kRolledBack}) {
+    for (bool updater_existed : {true, false}) runs.push_back({run, updater_existed, "trace"});
+  }
+  return runs;
+}
+
+void PrintTo(const Point& point, std::ostream* out) {
+  *out << (point.run == Story::kConfirmed ? "confirmed, " : "rolled back, ")
+       << (point.updater_existed ? "all files existed, " : "no updater before, ") << point.at;
 }
 
 std::string PointName(const ::testing::TestParamInfo<Point>& info) {
   std::string name =
+      std::string(info.param.run == Story::kConfirmed ? "Confirmed_" : "RolledBack_") +
       (info.param.updater_existed ? "AllFilesExisted_" : "NoUpdaterBefore_") + info.param.at;
   for (char& c : name) {
     if (c == ':') c = '_';
@@ -105,6 +157,51 @@ class CrashTest : public ::testing::TestWithParam<Point> {
  protected:
   platform::Processes& processes_ = platform::RealProcesses();
 
+  // The installation, with its stand-in game set to play `run`: the previous game exits once
+  // asked to; the new game touches the player's files, then confirms, exits early or never
+  // confirms. A game that confirms exits too: no program outlives the test holding its output.
+  void Prepare(Story run, bool updater_existed, const char* ack) {
+    if (!updater_existed) {
+      fs::remove(layout_.plan.items[1].target);
+      layout_.plan.items[1].existed = false;
+      layout_.SavePlan();
+    }
+    layout_.Configure({
+        "ready " + JoinPath(layout_.work, "ready"),
+        // A game that the updater starts last may look for the marker only once the test has
+        // removed its directory: it gives up soon rather than hold the test's output.
+        "linger 5000",
+        ack != nullptr             ? ack
+        : run == Story::kConfirmed ? "ack confirm-exit"
+                                   : "ack exit-early 3",
+        "write " + JoinPath(layout_.data, "save.json") + " " + kScribbled,
+        "write " + JoinPath(layout_.data, "multiplayer.cfg") + " " + kScribbled,
+    });
+  }
+
+  // Starts glv-crash-install for `install` at `point`, the previous game running, and
+  // returns once it has reached the point (and was killed) or has ended by itself.
+  bool InstallUntil(const std::string& point) {
+    layout_.StartPreviousGame();
+    const std::string reached = tmp_.Sub("reached");
+    fs::remove(reached);
+    Result<std::unique_ptr<platform::Process>> crashing =
+        processes_.Start(GLV_CRASH_INSTALL_PATH, {point, reached, "install", "-work", layout_.work,
+                                                  "-parent", std::to_string(layout_.opts.parent)});
+    EXPECT_TRUE(crashing.ok()) << crashing.error().message();
+    if (!crashing.ok()) return false;
+    const int64_t id = (*crashing)->Id();
+    // A trace is written all along; the run is over when the process is.
+    const bool tracing = point == "trace";
+    EXPECT_TRUE(
+        Await([&] { return (!tracing && fs::exists(reached)) || !processes_.processAlive(id); }));
+    const bool stopped_there = !tracing && fs::exists(reached);
+    (*crashing)->Kill().Ignore();
+    (*crashing)->Wait().status().Ignore();
+    trace_ = ReadFileOrMissing(reached);
+    return stopped_there;
+  }
+
   // Runs the built updater to its end, the result document going to a file.
   Outcome Updater(std::vector<std::string> args) {
     const std::string result = tmp_.Sub("result.json");
@@ -118,141 +215,154 @@ class CrashTest : public ::testing::TestWithParam<Point> {
     return {exit.ok() ? *exit : 99, ReadFileOrMissing(result)};
   }
 
-  // The game as it starts after the crash: it runs until the ready marker appears. A copy of
-  // the stand-in outside the install directory, since between the two moves of
-  // Glenvarrow.exe there is no game there to start.
-  std::unique_ptr<platform::Process> StartGameAfterCrash(const std::string& work) {
-    const std::string dir = tmp_.Sub("launcher");
-    fs::create_directories(dir);
-    const std::string program =
-        JoinPath(dir, fs::path(GLV_GLENVARROW_STANDIN_GAME_PATH).filename().string());
-    fs::copy_file(GLV_GLENVARROW_STANDIN_GAME_PATH, program, fs::copy_options::skip_existing);
-    WriteFileOrDie(JoinPath(dir, "standin.cfg"), "ready " + JoinPath(work, "ready") + "\n");
-    Result<std::unique_ptr<platform::Process>> started = processes_.Start(program, {});
-    EXPECT_TRUE(started.ok()) << started.error().message();
-    return started.ok() ? std::move(started).value() : nullptr;
+  // The trace with the layout's directories as the letters of ChangesOf, one entry per line.
+  std::vector<std::string> TraceLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(trace_);
+    for (std::string line; std::getline(in, line);) {
+      for (auto [dir, letter] : {std::pair{layout_.staging, "S"},
+                                 {layout_.game, "G"},
+                                 {layout_.work, "W"},
+                                 {layout_.data, "D"}}) {
+        for (size_t at; (at = line.find(dir)) != std::string::npos;)
+          line.replace(at, dir.size(), letter);
+      }
+      for (char& c : line) {
+        if (c == '\\') c = '/';
+      }
+      lines.push_back(line);
+    }
+    return lines;
   }
 
   testing::TempDir tmp_;
+  InstallLayout layout_;
+  std::string trace_;
 };
 
-TEST_P(CrashTest, RecoverRestoresByteForByteAndCleanRemovesOnlyWhatTheRuleAllows) {
+using ChangeOrderTest = CrashTest;
+
+TEST_P(ChangeOrderTest, ChangesComeInTheDesignedOrder) {
+  const Point& run = GetParam();
+  Prepare(run.run, run.updater_existed, nullptr);
+  InstallUntil("trace");
+  EXPECT_EQ(TraceLines(), ChangesOf(run.run, run.updater_existed));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRun, ChangeOrderTest, ::testing::ValuesIn(TracedRuns()), PointName);
+
+using CrashAtTest = CrashTest;
+
+TEST_P(CrashAtTest, GameIsAlwaysThereAndRecoverEndsWithOneWholeVersion) {
   const Point& point = GetParam();
-  InstallLayout layout;
-  if (!point.updater_existed) {
-    fs::remove(layout.plan.items[1].target);
-    layout.plan.items[1].existed = false;
-    layout.SavePlan();
-  }
-  const std::string& work = layout.work;
-  // One stand-in plays the previous game (it exits once asked to) and the new one (it
-  // touches the player's files, then confirms, or never does).
-  layout.Configure({
-      "ready " + JoinPath(work, "ready"),
-      point.at == "healthy:absent" ? "ack never-confirm" : "ack confirm",
-      "write " + JoinPath(layout.data, "save.json") + " " + kScribbled,
-      "write " + JoinPath(layout.data, "multiplayer.cfg") + " " + kScribbled,
-  });
-  const TreeSnapshot old_game = layout.GameTree();
-  const TreeSnapshot old_data = layout.DataTree();
-  const TreeSnapshot new_game = SnapshotTree(JoinPath(layout.staging, "new"));
+  Prepare(point.run, point.updater_existed,
+          point.at == "healthy:absent" ? "ack never-confirm" : nullptr);
+  const std::string& work = layout_.work;
+  const TreeSnapshot old_game = layout_.GameTree();
+  const TreeSnapshot old_data = layout_.DataTree();
+  const TreeSnapshot new_game = SnapshotTree(JoinPath(layout_.staging, "new"));
   TreeSnapshot new_data = old_data;
   new_data["save.json"] = new_data["multiplayer.cfg"] = std::string("file:") + kScribbled;
 
-  // The install, and its death at the chosen point.
-  layout.StartPreviousGame();
-  const std::string reached = tmp_.Sub("reached");
-  Result<std::unique_ptr<platform::Process>> crashing = processes_.Start(
-      GLV_CRASH_INSTALL_PATH,
-      {point.at, reached, "install", "-work", work, "-parent", std::to_string(layout.opts.parent)});
-  ASSERT_TRUE(crashing.ok()) << crashing.error().message();
-  const int64_t crashing_id = (*crashing)->Id();
-  EXPECT_TRUE(Await([&] { return fs::exists(reached) || !processes_.processAlive(crashing_id); }));
-  const bool was_reached = fs::exists(reached);
-  ASSERT_TRUE((*crashing)->Kill().ok());
-  (*crashing)->Wait().status().Ignore();
-  ASSERT_TRUE(was_reached) << "the install ended before " << point.at;
-  // The previous game exited when it was asked to, before the crash.
-  ASSERT_TRUE(layout.previous_game()->Wait().ok());
+  ASSERT_TRUE(InstallUntil(point.at)) << "the install ended before " << point.at;
+  // The previous game exited when it was asked to, before the crash; killed before it was
+  // asked, the install leaves it running, and the player quits it.
+  if (fs::exists(JoinPath(work, "ready"))) {
+    ASSERT_TRUE(layout_.previous_game()->Wait().ok());
+  } else {
+    layout_.previous_game()->Kill().Ignore();
+    layout_.previous_game()->Wait().status().Ignore();
+  }
 
-  // The game's next start: the marker of the interrupted install goes first, then recover.
+  // At every instant a whole game: the previous one or the new one.
+  const TreeSnapshot game_now = layout_.GameTree();
+  ASSERT_TRUE(game_now.contains("Glenvarrow.exe")) << "no game to start";
+  EXPECT_TRUE(game_now.at("Glenvarrow.exe") == old_game.at("Glenvarrow.exe") ||
+              game_now.at("Glenvarrow.exe") == new_game.at("Glenvarrow.exe"));
+
+  // What the disk says the kill left, and so how the story must end.
+  const install::transaction left = layout_.Journal();
+  const bool confirmed = fs::exists(layout_.healthy) &&
+                         std::all_of(left.items.begin(), left.items.end(),
+                                     [](const install::item& it) { return it.installed; });
+  EXPECT_NE(left.phase, point.run == Story::kConfirmed ? "recovered" : "complete");
+
+  // The player's next start, with the Glenvarrow.exe that is there: the marker of the
+  // interrupted install goes first, then recover, which asks this game to exit.
   fs::remove(JoinPath(work, "ready"));
-  std::unique_ptr<platform::Process> game = StartGameAfterCrash(work);
-  ASSERT_NE(game, nullptr);
-  const size_t starts_before = layout.LogLines().size();
+  const size_t starts_before = layout_.LogLines().size();
+  Result<std::unique_ptr<platform::Process>> game = processes_.Start(layout_.opts.executable, {});
+  ASSERT_TRUE(game.ok()) << game.error().message();
+  EXPECT_TRUE(Await([&] { return layout_.LogLines().size() > starts_before; }));
+  const size_t started = layout_.LogLines().size();
   const std::vector<std::string> recover = {"recover", "-work", work, "-parent",
-                                            std::to_string(game->Id())};
+                                            std::to_string((*game)->Id())};
   Outcome recovered = Updater(recover);
-  game->Kill().Ignore();
-  game->Wait().status().Ignore();
+  (*game)->Kill().Ignore();
+  (*game)->Wait().status().Ignore();
 
   TreeSnapshot game_after = old_game, data_after = old_data;
-  switch (point.ending) {
-    case Ending::kNotBegun:
-      EXPECT_EQ(recovered.document, R"({"ok":true,"recovery":"nothing to do"})");
-      EXPECT_EQ(recovered.exit_code, 0u);
-      EXPECT_EQ(layout.Journal().phase, "prepared");
-      break;
-    case Ending::kRolledBack:
-      EXPECT_EQ(recovered.document,
-                std::string(R"({"error":")") + kInterruptedAndRestored + R"(","ok":false})");
-      EXPECT_EQ(recovered.exit_code, 1u);
-      EXPECT_EQ(ReadFileOrMissing(JoinPath(work, "error.txt")), kInterruptedAndRestored);
-      EXPECT_EQ(layout.Journal().phase, "recovered");
-      // The restored game is started with the recovery arguments.
-      EXPECT_TRUE(Await([&] {
-        return layout.LogLines().size() > starts_before &&
-               layout.LogLines().back() == LogLine({"--", "--update-recovered"});
-      }));
-      break;
-    case Ending::kConfirmed:
-      EXPECT_EQ(recovered.document, R"({"ok":true,"recovery":"complete"})");
-      EXPECT_EQ(recovered.exit_code, 0u);
-      EXPECT_EQ(layout.Journal().phase, "complete");
-      // The game that exited for recover comes back as the player started it.
-      EXPECT_TRUE(Await([&] {
-        return layout.LogLines().size() > starts_before && layout.LogLines().back().empty();
-      }));
-      game_after = new_game;
-      data_after = new_data;
-      break;
-    case Ending::kCompleted:
-      EXPECT_EQ(recovered.document, R"({"ok":true,"recovery":"nothing to do"})");
-      EXPECT_EQ(recovered.exit_code, 0u);
-      EXPECT_EQ(layout.Journal().phase, "complete");
-      game_after = new_game;
-      data_after = new_data;
-      break;
+  if (left.phase == "prepared" || left.phase == "recovered") {
+    EXPECT_EQ(recovered.document, R"({"ok":true,"recovery":"nothing to do"})");
+    EXPECT_EQ(recovered.exit_code, 0u);
+    EXPECT_EQ(layout_.Journal().phase, left.phase);
+  } else if (left.phase == "complete") {
+    EXPECT_EQ(recovered.document, R"({"ok":true,"recovery":"nothing to do"})");
+    EXPECT_EQ(recovered.exit_code, 0u);
+    game_after = new_game;
+    data_after = new_data;
+  } else if (confirmed) {
+    EXPECT_EQ(recovered.document, R"({"ok":true,"recovery":"complete"})");
+    EXPECT_EQ(recovered.exit_code, 0u);
+    EXPECT_EQ(layout_.Journal().phase, "complete");
+    // The game that exited for recover comes back as the player started it.
+    EXPECT_TRUE(Await(
+        [&] { return layout_.LogLines().size() > started && layout_.LogLines().back().empty(); }));
+    game_after = new_game;
+    data_after = new_data;
+  } else {
+    ASSERT_EQ(left.phase, "installing");
+    EXPECT_EQ(recovered.document,
+              std::string(R"({"error":")") + kInterruptedAndRestored + R"(","ok":false})");
+    EXPECT_EQ(recovered.exit_code, 1u);
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(work, "error.txt")), kInterruptedAndRestored);
+    EXPECT_EQ(layout_.Journal().phase, "recovered");
+    // The restored game is started with the recovery arguments.
+    EXPECT_TRUE(Await([&] {
+      return layout_.LogLines().size() > started &&
+             layout_.LogLines().back() == LogLine({"--", "--update-recovered"});
+    }));
   }
-  EXPECT_EQ(layout.GameTree(), game_after);
-  EXPECT_EQ(layout.DataTree(), data_after);
+  EXPECT_EQ(layout_.GameTree(), game_after);
+  EXPECT_EQ(layout_.DataTree(), data_after);
 
   // A second recover finds nothing to do and changes nothing.
   const std::string journal = ReadFileOrMissing(JoinPath(work, "transaction.json"));
-  const TreeSnapshot staging = SnapshotTree(layout.staging);
+  const TreeSnapshot staging = SnapshotTree(layout_.staging);
   Outcome again = Updater(recover);
   EXPECT_EQ(again.document, R"({"ok":true,"recovery":"nothing to do"})");
   EXPECT_EQ(again.exit_code, 0u);
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work, "transaction.json")), journal);
-  EXPECT_EQ(layout.GameTree(), game_after);
-  EXPECT_EQ(layout.DataTree(), data_after);
-  EXPECT_EQ(SnapshotTree(layout.staging), staging);
+  EXPECT_EQ(layout_.GameTree(), game_after);
+  EXPECT_EQ(layout_.DataTree(), data_after);
+  EXPECT_EQ(SnapshotTree(layout_.staging), staging);
 
-  // clean: after a full rollback or a completed update the staging directory goes; before the
-  // swap began it stays as it is. The game and the player data are never touched.
+  // clean: after a rollback or a completed update the staging directory goes, the backups
+  // that rollback kept included; before the swap began it stays as it is. The game and the
+  // player data are never touched.
   Outcome cleaned = Updater({"clean", "-work", work});
   EXPECT_EQ(cleaned.document, R"({"ok":true})");
   EXPECT_EQ(cleaned.exit_code, 0u);
-  if (point.ending == Ending::kNotBegun) {
-    EXPECT_EQ(SnapshotTree(layout.staging), staging);
+  if (left.phase == "prepared") {
+    EXPECT_EQ(SnapshotTree(layout_.staging), staging);
   } else {
-    EXPECT_FALSE(fs::exists(layout.staging));
+    EXPECT_FALSE(fs::exists(layout_.staging));
   }
-  EXPECT_EQ(layout.GameTree(), game_after);
-  EXPECT_EQ(layout.DataTree(), data_after);
+  EXPECT_EQ(layout_.GameTree(), game_after);
+  EXPECT_EQ(layout_.DataTree(), data_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashTest, ::testing::ValuesIn(AllPoints()), PointName);
+INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashAtTest, ::testing::ValuesIn(AllPoints()), PointName);
 
 }  // namespace
 }  // namespace glv

@@ -44,11 +44,27 @@ void Installed(InstallLayout& layout, const char* phase) {
   layout.SavePlan();
 }
 
-// A rollback that put everything back: the backups are gone from the staging directory.
-void RolledBack(InstallLayout& layout) {
+// A rollback that put everything back as an earlier updater did: the backups moved back and
+// are gone from the staging directory.
+void MovedBack(InstallLayout& layout) {
   Installed(layout, "recovered");
   for (const item& it : layout.plan.items) fs::rename(it.backup, it.target);
 }
+
+// A rollback that put everything back and kept its backups: each game file a second name of
+// its backup, or, without hard links, a copy of it.
+void RolledBack(InstallLayout& layout, bool hard_links) {
+  Installed(layout, "recovered");
+  for (const item& it : layout.plan.items) {
+    fs::remove(it.target);
+    if (hard_links) {
+      fs::create_hard_link(it.backup, it.target);
+    } else {
+      fs::copy_file(it.backup, it.target);
+    }
+  }
+}
+void RolledBack(InstallLayout& layout) { RolledBack(layout, true); }
 
 // The whole tree under `root`, minus everything at or below `removed` (relative to root).
 TreeSnapshot Without(TreeSnapshot tree, const std::string& removed) {
@@ -77,11 +93,20 @@ TEST(CleanTest, RemovesWhatTheEndingProvesUnneededAndNothingElse) {
       {"installing", [](InstallLayout& l) { Installed(l, "installing"); }, ""},
       {"unknown phase", [](InstallLayout& l) { Installed(l, "Complete"); }, ""},
       {"complete", [](InstallLayout& l) { Installed(l, "complete"); }, staging},
-      {"recovered, everything restored", RolledBack, staging},
-      {"recovered, a previous file still in the backups",
+      {"recovered, everything restored", [](InstallLayout& l) { RolledBack(l); }, staging},
+      {"recovered without hard links, everything restored",
+       [](InstallLayout& l) { RolledBack(l, false); }, staging},
+      {"recovered by an earlier updater, everything moved back", MovedBack, staging},
+      {"recovered, a previous file only in the backups",
        [](InstallLayout& l) {
          RolledBack(l);
-         fs::rename(l.plan.items[2].target, l.plan.items[2].backup);
+         fs::remove(l.plan.items[2].target);
+       },
+       staging + "/new"},
+      {"recovered, a backup that differs from its game file",
+       [](InstallLayout& l) {
+         RolledBack(l, false);
+         WriteFileOrDie(l.plan.items[0].target, "new pack");
        },
        staging + "/new"},
       {"recovered, a player file not restored",

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -296,9 +297,9 @@ TEST(InstallTest, EveryFailurePointOfTheSwapRollsBack) {
     for (int k = 0; k < i; ++k) before[k] = true;
     through = before;
     through[i] = true;
-    cases.push_back({std::string("move away ") + names[i],
+    cases.push_back({std::string("back up ") + names[i],
                      [i](InstallRun& run) {
-                       run.fs.FailNth(FsOp::kRename, run.layout.plan.items[i].target, 1,
+                       run.fs.FailNth(FsOp::kLink, run.layout.plan.items[i].target, 1,
                                       "target locked");
                      },
                      {},
@@ -390,6 +391,82 @@ TEST(InstallTest, EveryFailurePointOfTheSwapRollsBack) {
   }
 }
 
+// Each previous file keeps its name until its new file is renamed over it: its backup, a
+// second name or (on a file system without hard links, as FAT32 and exFAT are) a copy on the
+// disk, is durable before that rename, and the rename before the journal records it. The
+// backups keep the previous files' bytes and permissions, and a rollback restores from them
+// and keeps them.
+TEST(InstallTest, BackupIsMadeAndDurableBeforeTheRenameOverTheTarget) {
+  for (bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    for (const char* ack : {"ack confirm-exit", "ack exit-early 3"}) {
+      SCOPED_TRACE(ack);
+      InstallRun run;
+      run.fs.no_hard_links = !hard_links;
+      run.StartPreviousGame({ack});
+      const TreeSnapshot old_game = run.layout.GameTree();
+      const std::string old_exe = run.layout.plan.items[2].target;
+      const uint32_t exe_permission = glv::testing::PermissionOf(old_exe);
+
+      Status result = run.Install();
+      run.AwaitStarted();
+      const bool confirms = std::string(ack) == "ack confirm-exit";
+      EXPECT_EQ(result.ok(), confirms);
+      const std::string& staging = run.layout.staging;
+      for (size_t k = 0; k < 3; ++k) {
+        const item& it = run.layout.plan.items[k];
+        SCOPED_TRACE(it.target);
+        const std::vector<std::string>& steps = run.fs.durable_steps;
+        auto at = [&steps](const std::string& step, size_t from = 0) {
+          auto found =
+              std::find(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.end(), step);
+          return static_cast<size_t>(found - steps.begin());
+        };
+        const size_t backup = at((hard_links ? "link " : "file ") + it.backup);
+        const size_t named = at("directory " + staging, backup);
+        const size_t moved = at("rename " + it.target, named);
+        const size_t saved = at("rename " + JoinPath(run.layout.work, "transaction.json"), moved);
+        EXPECT_LT(saved, steps.size());
+        Result<bool> same = platform::RealFileSystem().SameFile(it.backup, it.target);
+        ASSERT_TRUE(same.ok()) << same.error().message();
+        // After a rollback the target is the backup's second name again, or its copy.
+        EXPECT_EQ(*same, hard_links && !confirms);
+      }
+      EXPECT_EQ(glv::testing::SnapshotTree(staging, {"new", "player-data"}),
+                (TreeSnapshot{
+                    {"previous-0", old_game.at("Glenvarrow.pck")},
+                    {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
+                    {"previous-2", old_game.at("Glenvarrow.exe")},
+                }));
+      if (platform::PathSeparator() == '/') {
+        EXPECT_EQ(glv::testing::PermissionOf(run.layout.plan.items[2].backup), exe_permission);
+      }
+      if (!confirms) {
+        EXPECT_EQ(run.layout.GameTree(), old_game);
+        // The restored game ran: a whole program, permissions and all.
+        EXPECT_EQ(run.layout.LogLines().back(), LogLine(kRecovered));
+      }
+    }
+  }
+}
+
+// A name where a backup is to be made is nothing of this install's (prepare makes a fresh
+// staging directory): it is refused, never taken for the backup nor put over the game.
+TEST(InstallTest, NameInTheWayOfABackupIsRefusedAndTheGameKept) {
+  InstallRun run;
+  run.StartPreviousGame({"ack confirm"});
+  const TreeSnapshot game = run.layout.GameTree();
+  glv::testing::WriteFileOrDie(run.layout.plan.items[2].backup, "planted");
+
+  Status result = run.Install();
+  run.AwaitStarted();
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().message(), ::testing::EndsWith(kRestored));
+  EXPECT_EQ(run.layout.GameTree(), game);
+  EXPECT_EQ(InstalledFlags(run.layout.Journal()), (std::vector<bool>{true, true, false}));
+  EXPECT_THAT(run.StartedArgs(), ElementsAre(kRecovered));
+}
+
 TEST(InstallTest, ExitWithoutConfirmationNamesTheWaitResult) {
   struct Case {
     uint32_t code;
@@ -445,25 +522,28 @@ TEST(InstallTest, FailedRestoreStepAsksForHelp) {
     std::vector<std::string> staged;  // backups left in the staging directory
     bool save_copy_kept = true;
   } cases[] = {
-      {"installed updater cannot be removed",
+      {"installed updater cannot be replaced",
        [](InstallRun& run) {
-         run.fs.FailNth(FsOp::kRemoveAll, run.layout.plan.items[1].target, 1, "updater in use");
+         run.fs.FailNth(FsOp::kRename, run.layout.plan.items[1].backup + ".restore", 1,
+                        "updater in use");
        },
        [](const InstallLayout&) { return std::string("updater in use"); },
        [](TreeSnapshot& game, TreeSnapshot&, const TreeSnapshot&) {
          game["GlenvarrowUpdater.exe"] = "file:new updater";
        },
        {"previous-1"}},
+      // A restore that fails leaves the new file whole where it was: never a missing game.
       {"backups and a save copy fail, reported in step order",
        [](InstallRun& run) {
          run.fs.FailNth(FsOp::kOpenWrite, JoinPath(run.layout.data, "save.json"), 1, "save locked");
-         run.fs.FailNth(FsOp::kRename, run.layout.plan.items[0].backup, 1, "pck locked");
-         run.fs.FailNth(FsOp::kRename, run.layout.plan.items[2].backup, 1, "exe locked");
+         run.fs.FailNth(FsOp::kLink, run.layout.plan.items[0].backup, 1, "pck locked");
+         run.fs.FailNth(FsOp::kRename, run.layout.plan.items[2].backup + ".restore", 1,
+                        "exe locked");
        },
        [](const InstallLayout&) { return std::string("exe locked; pck locked; save locked"); },
-       [](TreeSnapshot& game, TreeSnapshot& data, const TreeSnapshot&) {
-         game.erase("Glenvarrow.exe");
-         game.erase("Glenvarrow.pck");
+       [](TreeSnapshot& game, TreeSnapshot& data, const TreeSnapshot& fresh) {
+         game["Glenvarrow.exe"] = fresh.at("Glenvarrow.exe");
+         game["Glenvarrow.pck"] = fresh.at("Glenvarrow.pck");
          data["save.json"] = "file:corrupted";
        },
        {"previous-0", "previous-2"}},

@@ -47,6 +47,15 @@ class TestFileSystem final : public platform::FileSystem {
   }
   Status SyncFile(const std::string& path) override { return inner_.SyncFile(path); }
   Status SyncDirectory(const std::string& path) override { return inner_.SyncDirectory(path); }
+  Result<bool> Link(const std::string& existing, const std::string& name) override {
+    return inner_.Link(existing, name);
+  }
+  Status Copy(const std::string& from, const std::string& to) override {
+    return inner_.Copy(from, to);
+  }
+  Result<bool> SameFile(const std::string& a, const std::string& b) override {
+    return inner_.SameFile(a, b);
+  }
   Status Remove(const std::string& path) override { return inner_.Remove(path); }
   Status RemoveAll(const std::string& path) override { return inner_.RemoveAll(path); }
   Status MakeDir(const std::string& path, uint32_t permission) override {

@@ -48,12 +48,29 @@ struct RecoverRun {
     return recover(layout.opts, env, {.exit_wait = 20s, .startup_wait = 20s, .poll = 10ms});
   }
 
-  // Moves item `k` as the install's swap does; `recorded` also sets its flag in the plan.
+  // Moves item `k` as an earlier updater's two-step swap did (the target moved to its
+  // backup, then the source moved in); `recorded` also sets its flag in the plan.
   void Move(size_t k, bool recorded) {
     const item& it = layout.plan.items[k];
     if (it.existed) fs::rename(it.target, it.backup);
     fs::rename(it.source, it.target);
     if (recorded) layout.plan.items[k].installed = true;
+  }
+
+  // Item `k` as the install swaps it: the backup a second name of the target, then the source
+  // renamed over the target.
+  void Swap(size_t k, bool recorded) {
+    const item& it = layout.plan.items[k];
+    if (it.existed) fs::create_hard_link(it.target, it.backup);
+    fs::rename(it.source, it.target);
+    if (recorded) layout.plan.items[k].installed = true;
+  }
+
+  // Item `k` as rollback restores it: a second name of the backup renamed over the target.
+  void Restore(size_t k) {
+    const item& it = layout.plan.items[k];
+    fs::create_hard_link(it.backup, it.backup + ".restore");
+    fs::rename(it.backup + ".restore", it.target);
   }
 
   std::vector<std::vector<std::string>> StartedArgs() const {
@@ -219,6 +236,37 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
          run.Move(2, false);
          glv::testing::WriteFileOrDie(run.layout.healthy, "");
        }},
+      {"backup made, new file not moved in yet", true,
+       [](RecoverRun& run) {
+         run.Swap(0, true);
+         fs::create_hard_link(run.layout.plan.items[1].target, run.layout.plan.items[1].backup);
+       }},
+      {"swapped, save missing", true, [](RecoverRun& run) { run.Swap(0, false); }},
+      {"swapped where no file was, save missing", false,
+       [](RecoverRun& run) {
+         run.Swap(0, true);
+         run.Swap(1, false);
+       }},
+      // A rollback that died: its restores are done again from the backups it kept.
+      {"rollback died after restoring two files", true,
+       [](RecoverRun& run) {
+         for (size_t k = 0; k < 3; ++k) run.Swap(k, true);
+         run.Restore(2);
+         run.Restore(1);
+       }},
+      {"rollback died with a second name of a backup made", true,
+       [](RecoverRun& run) {
+         for (size_t k = 0; k < 3; ++k) run.Swap(k, true);
+         run.Restore(2);
+         const item& it = run.layout.plan.items[1];
+         fs::create_hard_link(it.backup, it.backup + ".restore");
+       }},
+      {"rollback died having removed a file where none was", false,
+       [](RecoverRun& run) {
+         for (size_t k = 0; k < 3; ++k) run.Swap(k, true);
+         run.Restore(2);
+         fs::remove(run.layout.plan.items[1].target);
+       }},
       {"all recorded, new game never confirmed", true,
        [](RecoverRun& run) {
          for (size_t k = 0; k < 3; ++k) run.Move(k, true);
@@ -240,8 +288,10 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
     for (const char* name : {"save.json", "settings.cfg"}) {
       fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
     }
-    run.StartGame();
     c.interrupt(run);
+    // The player's start, of the Glenvarrow.exe that the interruption left (a running
+    // program's file cannot be replaced on Windows).
+    run.StartGame();
     run.layout.plan.phase = "installing";
     run.layout.SavePlan();
 

@@ -17,6 +17,7 @@
 #include "support/faulty_processes.h"
 #include "support/install_layout.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace glv::install {
 namespace {
@@ -82,7 +83,9 @@ TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
   EXPECT_EQ(ReadFileOrMissing(items[2].target).substr(0, 4),
             ReadFileOrMissing(GLV_GLENVARROW_STANDIN_GAME_PATH).substr(0, 4));
   EXPECT_NE(ReadFileOrMissing(items[2].source), "<missing>") << "a file never moved in stays";
-  for (const item& it : items) EXPECT_FALSE(fs::exists(it.backup)) << it.backup;
+  // The backups stay until clean, so that a rollback can be run again.
+  EXPECT_EQ(ReadFileOrMissing(items[0].backup), "old pack");
+  EXPECT_EQ(ReadFileOrMissing(items[2].backup), ReadFileOrMissing(items[2].target));
 
   EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "save.json")), "old save");
   EXPECT_FALSE(fs::exists(JoinPath(run.layout.data, "settings.cfg")));
@@ -99,6 +102,53 @@ TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].program, run.layout.plan.executable);
   EXPECT_EQ(started[0].args, (std::vector<std::string>{"--", "--update-recovered"}));
+}
+
+// A rollback that dies anywhere is run again from the start by recover: the backups it
+// restored from are still there, so the second run ends as the first would have, with the
+// files restored and nothing to ask help for. A run that died after its first restore is
+// not taken for a confirmed install either: the healthy marker goes first.
+TEST(RollbackTest, RunAgainEndsTheSame) {
+  HalfInstalled run;
+  glv::testing::WriteFileOrDie(run.layout.healthy, "");
+  Error first = run.Rollback("update was interrupted");
+  ASSERT_EQ(first.message(), "update was interrupted; previous game and garden restored");
+  const std::vector<std::string>& steps = run.fs.durable_steps;
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), "directory " + run.layout.work);
+  EXPECT_FALSE(fs::exists(run.layout.healthy));
+  const glv::testing::TreeSnapshot game = run.layout.GameTree();
+  const glv::testing::TreeSnapshot data = run.layout.DataTree();
+
+  run.t.phase = std::string(kPhaseInstalling);
+  Error second = run.Rollback("update was interrupted");
+  EXPECT_EQ(second.message(), "update was interrupted; previous game and garden restored");
+  EXPECT_EQ(run.layout.GameTree(), game);
+  EXPECT_EQ(run.layout.DataTree(), data);
+  EXPECT_EQ(ReadFileOrMissing(run.t.items[0].target), "old pack");
+}
+
+// An item not recorded as moved in whose target is there and whose source is still staged:
+// the install died (or failed) between the backup and the rename over the target, which
+// still holds its previous file. It stays, and the backup, not needed, goes, whatever is at
+// its name.
+TEST(RollbackTest, TargetNeverSwappedStaysAndItsBackupGoes) {
+  for (const char* backup : {"a second name", "a name the install refused to reuse"}) {
+    SCOPED_TRACE(backup);
+    HalfInstalled run;
+    item& exe = run.t.items[2];
+    fs::rename(exe.backup, exe.target);
+    const std::string previous = ReadFileOrMissing(exe.target);
+    if (std::string(backup) == "a second name") {
+      fs::create_hard_link(exe.target, exe.backup);
+    } else {
+      WriteFileOrDie(exe.backup, "planted");
+    }
+    Error result = run.Rollback("source locked");
+    EXPECT_EQ(result.message(), "source locked; previous game and garden restored");
+    EXPECT_EQ(ReadFileOrMissing(exe.target), previous);
+    EXPECT_FALSE(fs::exists(exe.backup));
+  }
 }
 
 // These failures are not problems to report: the restored ending still holds.

@@ -212,5 +212,50 @@ TEST(FileSystem, NamesWithANulByteAreRefused) {
   EXPECT_EQ(*fs.Exists(dir.Sub("a"), Follow::kNoLinks), true);
 }
 
+// The backups of an install: a second name of the file (a link at the path is given the
+// second name itself, never its target), else an exclusive copy with the file's bytes and
+// permission. Neither ever takes a name that is there, nor writes through a link.
+TEST(FileSystem, LinkAndCopyMakeANewNameOnly) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  WriteFileOrDie(dir.Sub("game"), "previous game");
+  ASSERT_EQ(::chmod(dir.Sub("game").c_str(), 0751), 0);
+  ASSERT_EQ(::symlink(dir.Sub("game").c_str(), dir.Sub("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Sub("elsewhere").c_str(), dir.Sub("dangling").c_str()), 0);
+  WriteFileOrDie(dir.Sub("taken"), "someone's");
+
+  Result<bool> linked = fs.Link(dir.Sub("game"), dir.Sub("second"));
+  ASSERT_TRUE(linked.ok()) << linked.error().message();
+  EXPECT_TRUE(*linked);
+  EXPECT_EQ(fs.SameFile(dir.Sub("game"), dir.Sub("second")).value(), true);
+  ASSERT_TRUE(fs.Link(dir.Sub("link"), dir.Sub("second link")).ok());
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.Sub("second link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  ASSERT_TRUE(fs.Copy(dir.Sub("link"), dir.Sub("copy")).ok());
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("copy")), "previous game");
+  EXPECT_EQ(PermissionOf(dir.Sub("copy")), 0751u);
+  EXPECT_EQ(fs.SameFile(dir.Sub("game"), dir.Sub("copy")).value(), false);
+  Result<bool> same = SameContent(fs, dir.Sub("game"), dir.Sub("copy"));
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_TRUE(*same);
+
+  for (const char* name : {"taken", "dangling", "second"}) {
+    SCOPED_TRACE(name);
+    Result<bool> refused = fs.Link(dir.Sub("game"), dir.Sub(name));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "link " + dir.Sub("game") + " " + dir.Sub(name) + ": file exists");
+    Status not_copied = fs.Copy(dir.Sub("game"), dir.Sub(name));
+    ASSERT_FALSE(not_copied.ok());
+    EXPECT_EQ(not_copied.error().message(), "open " + dir.Sub(name) + ": file exists");
+  }
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("taken")), "someone's");
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("elsewhere")), "<missing>");
+  // One name is no second name, even of itself.
+  EXPECT_EQ(fs.SameFile(dir.Sub("copy"), dir.Sub("copy")).value(), false);
+}
+
 }  // namespace
 }  // namespace glv::platform

@@ -79,6 +79,25 @@ Status FaultyFileSystem::RenameDurably(const std::string& from, const std::strin
   return OkStatus();
 }
 
+Result<bool> FaultyFileSystem::Link(const std::string& existing, const std::string& name) {
+  if (std::optional<Error> fault = Check(FsOp::kLink, existing)) return *fault;
+  if (no_hard_links) return false;
+  GLV_ASSIGN_OR_RETURN(bool linked, real_.Link(existing, name));
+  if (linked) durable_steps.push_back("link " + name);
+  return linked;
+}
+
+Status FaultyFileSystem::Copy(const std::string& from, const std::string& to) {
+  if (std::optional<Error> fault = Check(FsOp::kCopy, from)) return *fault;
+  GLV_TRY(real_.Copy(from, to));
+  durable_steps.push_back("file " + to);
+  return OkStatus();
+}
+
+Result<bool> FaultyFileSystem::SameFile(const std::string& a, const std::string& b) {
+  return real_.SameFile(a, b);
+}
+
 Status FaultyFileSystem::SyncFile(const std::string& path) {
   if (std::optional<Error> fault = Check(FsOp::kSync, path)) return *fault;
   GLV_TRY(real_.SyncFile(path));

@@ -20,6 +20,8 @@ enum class FsOp {
   kSync,    // likewise for Sync(); and SyncFile, SyncDirectory of the path
   kClose,   // likewise for Close()
   kRename,  // the path is the rename's source; counts Rename and RenameDurably alike
+  kLink,    // the path is the existing file's
+  kCopy,    // the path is the copied file's
   kRemove,
   kRemoveAll,
   kMakeDir,
@@ -41,6 +43,9 @@ class FaultyFileSystem final : public platform::FileSystem {
                                                          uint32_t permission) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status RenameDurably(const std::string& from, const std::string& to) override;
+  Result<bool> Link(const std::string& existing, const std::string& name) override;
+  Status Copy(const std::string& from, const std::string& to) override;
+  Result<bool> SameFile(const std::string& a, const std::string& b) override;
   Status SyncFile(const std::string& path) override;
   Status SyncDirectory(const std::string& path) override;
   Status Remove(const std::string& path) override;
@@ -57,9 +62,13 @@ class FaultyFileSystem final : public platform::FileSystem {
   // The injected error for this call, if a rule says it fails. Counts the call.
   std::optional<Error> Check(FsOp op, const std::string& path);
 
+  // A file system without hard links, as FAT32 and exFAT are: Link makes nothing and says so.
+  bool no_hard_links = false;
+
   // Every step toward stable storage that succeeded, oldest first: "file <path>" for a
-  // WriteFile's Sync() and for SyncFile, "directory <path>" for SyncDirectory, and
-  // "rename <to>" for RenameDurably.
+  // WriteFile's Sync(), for SyncFile and for Copy's new file, "directory <path>" for
+  // SyncDirectory, "link <name>" for Link (a link is no step to stable storage, but its place
+  // among them matters), and "rename <to>" for RenameDurably.
   std::vector<std::string> durable_steps;
 
  private:

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "support/temp_dir.h"
 
@@ -38,10 +37,12 @@ TreeSnapshot SnapshotTree(const std::string& root, const std::set<std::string>& 
     } else if (it->is_directory()) {
       tree[rel] = "dir";
     } else {
+      // Read in one go: a stream copied into a string stream a few kilobytes at a time makes
+      // the snapshots of programs the slowest part of the crash tests.
       std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      std::string content = bytes.str();
+      std::string content(static_cast<size_t>(fs::file_size(it->path(), ec)), '\0');
+      in.read(content.data(), static_cast<std::streamsize>(content.size()));
+      content.resize(static_cast<size_t>(in.gcount()));
       // Short files verbatim for readable failures; large ones (programs) by size and hash.
       tree[rel] = content.size() <= 64 ? "file:" + content
                                        : "file:" + std::to_string(content.size()) + " bytes #" +

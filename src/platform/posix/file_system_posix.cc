@@ -184,6 +184,42 @@ Status RemoveTree(const std::string& root) {
   return OkStatus();
 }
 
+// Copies everything from `in` to `out` from their current positions: in the kernel where it
+// can (no trip through this process's memory), else through a buffer.
+Status CopyBytes(int in, const std::string& from, int out, const std::string& to) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return OkStatus();
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Older kernels, and pairs of file systems they cannot copy between, refuse before
+    // copying anything: the offsets are still where the copy stands.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != ENOTSUP) {
+      return OsError("copy", from + " " + to, errno);
+    }
+    break;
+  }
+  auto buffer = std::make_unique<char[]>(size_t{1} << 20);
+  for (;;) {
+    ssize_t got = ::read(in, buffer.get(), size_t{1} << 20);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", from, errno);
+    }
+    if (got == 0) return OkStatus();
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out, buffer.get() + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return OsError("write", to, errno);
+      }
+      if (put == 0) return OsError("write", to, EIO);
+      done += put;
+    }
+  }
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<ReadFile>> OpenRead(const std::string& path) override {
@@ -242,6 +278,67 @@ class PosixFileSystem final : public FileSystem {
   Status SyncDirectory(const std::string& path) override {
     GLV_TRY(ValidPath("sync", path));
     return SyncOpened(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+
+  Result<bool> Link(const std::string& existing, const std::string& name) override {
+    GLV_TRY(ValidPath("link", existing));
+    GLV_TRY(ValidPath("link", name));
+    // Without AT_SYMLINK_FOLLOW a link gets the second name itself, as a rename moves it.
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return true;
+    const int err = errno;
+    // EPERM is what FAT and exFAT answer (and a system that refuses links to other users'
+    // files); EXDEV another mount; EMLINK the file's limit of names.
+    if (err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP) {
+      return false;
+    }
+    return OsError("link", existing + " " + name, err);
+  }
+
+  Status Copy(const std::string& from, const std::string& to) override {
+    GLV_TRY(ValidPath("copy", from));
+    GLV_TRY(ValidPath("copy", to));
+    int in;
+    do {
+      in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0) return OsError("open", from, errno);
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+      const int err = errno;
+      ::close(in);
+      return OsError("stat", from, err);
+    }
+    // Owner-only until the bytes are in: the copy's own permission comes last, past the umask.
+    int out;
+    do {
+      out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (out < 0 && errno == EINTR);
+    if (out < 0) {
+      const int err = errno;
+      ::close(in);
+      return OsError("open", to, err);
+    }
+    Status copied = CopyBytes(in, from, out, to);
+    // FAT and exFAT keep no permissions of their own (the mount decides them) and may refuse
+    // the change: the copy has what the file system gives every file there.
+    if (copied.ok() && ::fchmod(out, st.st_mode & 07777) != 0 && errno != EPERM &&
+        errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      copied = OsError("chmod", to, errno);
+    }
+    if (copied.ok() && ::fsync(out) != 0) copied = OsError("sync", to, errno);
+    if (::close(out) != 0 && errno != EINTR && copied.ok()) copied = OsError("close", to, errno);
+    ::close(in);
+    if (!copied.ok()) ::unlink(to.c_str());
+    return copied;
+  }
+
+  Result<bool> SameFile(const std::string& a, const std::string& b) override {
+    GLV_TRY(ValidPath("lstat", a));
+    GLV_TRY(ValidPath("lstat", b));
+    struct stat sa, sb;
+    if (::lstat(a.c_str(), &sa) != 0) return OsError("lstat", a, errno);
+    if (::lstat(b.c_str(), &sb) != 0) return OsError("lstat", b, errno);
+    return sa.st_nlink > 1 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
   Status Remove(const std::string& path) override {

@@ -331,6 +331,104 @@ class Win32FileSystem final : public FileSystem {
   // so with every change of names made before it.
   Status SyncDirectory(const std::string& path) override { return ValidPath("sync", path); }
 
+  Result<bool> Link(const std::string& existing, const std::string& name) override {
+    GLV_TRY(ValidPath("link", existing));
+    GLV_TRY(ValidPath("link", name));
+    const std::wstring from = ApiPath(existing);
+    const std::wstring to = ApiPath(name);
+    const DWORD code = RetryWhileBusy([&] {
+      if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
+      // Wine answers a Unix file system without links (FAT, exFAT) with access denied, which
+      // would otherwise be waited out as a scanner's hold: the volume tells them apart.
+      if (GetLastError() == ERROR_ACCESS_DENIED && !VolumeHasHardLinks(from)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+      }
+      return false;
+    });
+    if (code == 0) return true;
+    // FAT32 and exFAT answer ERROR_INVALID_FUNCTION; some network shares ERROR_NOT_SUPPORTED.
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
+        code == ERROR_NOT_SAME_DEVICE || code == ERROR_TOO_MANY_LINKS) {
+      return false;
+    }
+    return OsError("link", existing + " " + name, code);
+  }
+
+  // By hand rather than CopyFileExW: the new file must be made exclusively without following
+  // a link, and flushed, which a read-only copy (the attribute is copied) would refuse.
+  Status Copy(const std::string& from, const std::string& to) override {
+    GLV_TRY(ValidPath("copy", from));
+    GLV_TRY(ValidPath("copy", to));
+    HANDLE in = INVALID_HANDLE_VALUE;
+    const std::wstring source = ApiPath(from);
+    DWORD code = RetryWhileBusy([&] {
+      in = CreateFileW(source.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      return in != INVALID_HANDLE_VALUE;
+    });
+    if (code != 0) return OsError("open", from, code);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(in, &info)) {
+      code = GetLastError();
+      CloseHandle(in);
+      return OsError("stat", from, code);
+    }
+    const std::wstring target = ApiPath(to);
+    HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+      code = GetLastError();
+      CloseHandle(in);
+      return OsError("open", to, code);
+    }
+    std::optional<Error> failed;
+    constexpr DWORD kChunk = 1 << 20;
+    auto buffer = std::make_unique<char[]>(kChunk);
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(in, buffer.get(), kChunk, &got, nullptr)) {
+        failed = OsError("read", from, GetLastError());
+        break;
+      }
+      if (got == 0) break;
+      DWORD put = 0;
+      if (!::WriteFile(out, buffer.get(), got, &put, nullptr) || put != got) {
+        failed = OsError("write", to, put != got ? ERROR_WRITE_FAULT : GetLastError());
+        break;
+      }
+    }
+    if (!failed && !FlushFileBuffers(out)) failed = OsError("sync", to, GetLastError());
+    // The attributes last (read-only among them), set through the open handle.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes =
+        info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!failed && !SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic)) {
+      failed = OsError("copy", to, GetLastError());
+    }
+    if (failed) {
+      // Removed through the handle: nobody else can have taken the name in between.
+      FILE_DISPOSITION_INFO remove{TRUE};
+      SetFileInformationByHandle(out, FileDispositionInfo, &remove, sizeof remove);
+    }
+    if (!CloseHandle(out) && !failed) failed = OsError("close", to, GetLastError());
+    CloseHandle(in);
+    if (failed) return *failed;
+    return OkStatus();
+  }
+
+  Result<bool> SameFile(const std::string& a, const std::string& b) override {
+    GLV_ASSIGN_OR_RETURN(BY_HANDLE_FILE_INFORMATION left, Identity(a));
+    GLV_ASSIGN_OR_RETURN(BY_HANDLE_FILE_INFORMATION right, Identity(b));
+    // FAT gives every file one name and no lasting index; only a file with several names is
+    // known by its index.
+    return left.nNumberOfLinks > 1 && left.dwVolumeSerialNumber == right.dwVolumeSerialNumber &&
+           left.nFileIndexHigh == right.nFileIndexHigh && left.nFileIndexLow == right.nFileIndexLow;
+  }
+
   Status Remove(const std::string& path) override {
     GLV_TRY(ValidPath("remove", path));
     const std::wstring api = ApiPath(path);
@@ -510,11 +608,46 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  // Whether the volume that holds `path` (as the API takes it) says it has hard links; true
+  // when it cannot be asked.
+  static bool VolumeHasHardLinks(const std::wstring& path) {
+    HANDLE handle = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    DWORD flags = 0;
+    const BOOL asked =
+        GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+    CloseHandle(handle);
+    return !asked || (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
+  }
+
+  static Result<BY_HANDLE_FILE_INFORMATION> Identity(const std::string& path) {
+    GLV_TRY(ValidPath("stat", path));
+    HANDLE handle = CreateFileW(
+        ApiPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OsError("stat", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD code = GetFileInformationByHandle(handle, &info) ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (code != 0) return OsError("stat", path, code);
+    return info;
+  }
+
   Status Move(const std::string& from, const std::string& to, DWORD flags) {
     GLV_TRY(ValidPath("rename", from));
     GLV_TRY(ValidPath("rename", to));
     const std::wstring source = ApiPath(from);
     const std::wstring target = ApiPath(to);
+    // A read-only file refuses to be replaced as it refuses to be written; its owner may remove
+    // it all the same, and replacing a name removes the file it held (the read-only
+    // attribute belongs to the file, so its other names lose it too).
+    const DWORD there = GetFileAttributesW(target.c_str());
+    if ((flags & MOVEFILE_REPLACE_EXISTING) && there != INVALID_FILE_ATTRIBUTES &&
+        !IsDirectory(there) && (there & FILE_ATTRIBUTE_READONLY)) {
+      SetFileAttributesW(target.c_str(), there & ~FILE_ATTRIBUTE_READONLY);
+    }
     const DWORD code =
         RetryWhileBusy([&] { return MoveFileExW(source.c_str(), target.c_str(), flags) != 0; });
     if (code != 0) return OsError("rename", from + " " + to, code);
