@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
@@ -101,7 +102,7 @@ struct Outcome {
   std::string document;
 };
 
-class CrashTest : public ::testing::TestWithParam<Point> {
+class CrashFixture : public ::testing::Test {
  protected:
   platform::Processes& processes_ = platform::RealProcesses();
 
@@ -133,8 +134,43 @@ class CrashTest : public ::testing::TestWithParam<Point> {
     return started.ok() ? std::move(started).value() : nullptr;
   }
 
+  // Runs an install of `layout` with its previous game running, and kills it at `point`.
+  void CrashInstall(InstallLayout& layout, const std::string& point) {
+    layout.StartPreviousGame();
+    const std::string reached = tmp_.Sub("reached");
+    fs::remove(reached);
+    Result<std::unique_ptr<platform::Process>> crashing =
+        processes_.Start(GLV_CRASH_INSTALL_PATH, {point, reached, "install", "-work", layout.work,
+                                                  "-parent", std::to_string(layout.opts.parent)});
+    ASSERT_TRUE(crashing.ok()) << crashing.error().message();
+    const int64_t crashing_id = (*crashing)->Id();
+    EXPECT_TRUE(
+        Await([&] { return fs::exists(reached) || !processes_.processAlive(crashing_id); }));
+    const bool was_reached = fs::exists(reached);
+    ASSERT_TRUE((*crashing)->Kill().ok());
+    (*crashing)->Wait().status().Ignore();
+    ASSERT_TRUE(was_reached) << "the install ended before " << point;
+    // The previous game exited when it was asked to, before the crash.
+    ASSERT_TRUE(layout.previous_game()->Wait().ok());
+  }
+
+  // The game's next start after a crash: the marker of the interrupted install goes first,
+  // then recover runs with the game's process id.
+  Outcome RecoverAfterCrash(const InstallLayout& layout) {
+    fs::remove(JoinPath(layout.work, "ready"));
+    std::unique_ptr<platform::Process> game = StartGameAfterCrash(layout.work);
+    if (game == nullptr) return {};
+    Outcome recovered =
+        Updater({"recover", "-work", layout.work, "-parent", std::to_string(game->Id())});
+    game->Kill().Ignore();
+    game->Wait().status().Ignore();
+    return recovered;
+  }
+
   testing::TempDir tmp_;
 };
+
+class CrashTest : public CrashFixture, public ::testing::WithParamInterface<Point> {};
 
 TEST_P(CrashTest, RecoverRestoresByteForByteAndCleanRemovesOnlyWhatTheRuleAllows) {
   const Point& point = GetParam();
@@ -160,31 +196,11 @@ TEST_P(CrashTest, RecoverRestoresByteForByteAndCleanRemovesOnlyWhatTheRuleAllows
   new_data["save.json"] = new_data["multiplayer.cfg"] = std::string("file:") + kScribbled;
 
   // The install, and its death at the chosen point.
-  layout.StartPreviousGame();
-  const std::string reached = tmp_.Sub("reached");
-  Result<std::unique_ptr<platform::Process>> crashing = processes_.Start(
-      GLV_CRASH_INSTALL_PATH,
-      {point.at, reached, "install", "-work", work, "-parent", std::to_string(layout.opts.parent)});
-  ASSERT_TRUE(crashing.ok()) << crashing.error().message();
-  const int64_t crashing_id = (*crashing)->Id();
-  EXPECT_TRUE(Await([&] { return fs::exists(reached) || !processes_.processAlive(crashing_id); }));
-  const bool was_reached = fs::exists(reached);
-  ASSERT_TRUE((*crashing)->Kill().ok());
-  (*crashing)->Wait().status().Ignore();
-  ASSERT_TRUE(was_reached) << "the install ended before " << point.at;
-  // The previous game exited when it was asked to, before the crash.
-  ASSERT_TRUE(layout.previous_game()->Wait().ok());
+  CrashInstall(layout, point.at);
+  if (HasFatalFailure()) return;
 
-  // The game's next start: the marker of the interrupted install goes first, then recover.
-  fs::remove(JoinPath(work, "ready"));
-  std::unique_ptr<platform::Process> game = StartGameAfterCrash(work);
-  ASSERT_NE(game, nullptr);
   const size_t starts_before = layout.LogLines().size();
-  const std::vector<std::string> recover = {"recover", "-work", work, "-parent",
-                                            std::to_string(game->Id())};
-  Outcome recovered = Updater(recover);
-  game->Kill().Ignore();
-  game->Wait().status().Ignore();
+  Outcome recovered = RecoverAfterCrash(layout);
 
   TreeSnapshot game_after = old_game, data_after = old_data;
   switch (point.ending) {
@@ -230,7 +246,8 @@ TEST_P(CrashTest, RecoverRestoresByteForByteAndCleanRemovesOnlyWhatTheRuleAllows
   // A second recover finds nothing to do and changes nothing.
   const std::string journal = ReadFileOrMissing(JoinPath(work, "transaction.json"));
   const TreeSnapshot staging = SnapshotTree(layout.staging);
-  Outcome again = Updater(recover);
+  Outcome again =
+      Updater({"recover", "-work", work, "-parent", std::to_string(platform::CurrentProcessId())});
   EXPECT_EQ(again.document, R"({"ok":true,"recovery":"nothing to do"})");
   EXPECT_EQ(again.exit_code, 0u);
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work, "transaction.json")), journal);
@@ -253,6 +270,39 @@ TEST_P(CrashTest, RecoverRestoresByteForByteAndCleanRemovesOnlyWhatTheRuleAllows
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashTest, ::testing::ValuesIn(AllPoints()), PointName);
+
+// An install dies in the middle of the swap, then a copy in the player-data backup goes (a
+// disk cleaner, a virus scanner): the player's live file is the only one left. recover keeps
+// it, and says that this step needs help rather than that everything was restored.
+TEST_F(CrashFixture, PlayerFileWhoseBackupCopyIsGoneStays) {
+  for (const char* name : {"save.json", "settings.cfg"}) {
+    SCOPED_TRACE(name);
+    InstallLayout layout;
+    layout.Configure({"ready " + JoinPath(layout.work, "ready")});
+    const TreeSnapshot old_game = layout.GameTree();
+    const TreeSnapshot old_data = layout.DataTree();
+    CrashInstall(layout, "rename:3");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(fs::remove(JoinPath(layout.player_data_backup, name)));
+
+    Outcome recovered = RecoverAfterCrash(layout);
+    const std::string message = "update was interrupted; recovery needs help: missing backup of " +
+                                JoinPath(layout.data, name) +
+                                "; backups: " + layout.player_data_backup;
+    EXPECT_EQ(recovered.document, json::Writer()
+                                      .BeginObject()
+                                      .Key("error")
+                                      .String(message)
+                                      .Key("ok")
+                                      .Bool(false)
+                                      .EndObject()
+                                      .Take());
+    EXPECT_EQ(recovered.exit_code, 1u);
+    EXPECT_EQ(layout.Journal().phase, "recovered");
+    EXPECT_EQ(layout.GameTree(), old_game);
+    EXPECT_EQ(layout.DataTree(), old_data);
+  }
+}
 
 }  // namespace
 }  // namespace glv

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "install/player_data.h"
 #include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
@@ -46,6 +47,11 @@ struct RecoverRun {
 
   Result<std::string> Recover() {
     return recover(layout.opts, env, {.exit_wait = 20s, .startup_wait = 20s, .poll = 10ms});
+  }
+
+  void BackUpPlayerData() {
+    Status backed_up = install::BackUpPlayerData(*env.fs, layout.data, layout.player_data_backup);
+    ASSERT_TRUE(backed_up.ok()) << backed_up.error().message();
   }
 
   // Moves item `k` as the install's swap does; `recorded` also sets its flag in the plan.
@@ -236,10 +242,7 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
     const TreeSnapshot game = run.layout.GameTree();
     const TreeSnapshot data = run.layout.DataTree();
     // What install does before the first move.
-    fs::create_directory(run.layout.player_data_backup);
-    for (const char* name : {"save.json", "settings.cfg"}) {
-      fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
-    }
+    run.BackUpPlayerData();
     run.StartGame();
     c.interrupt(run);
     run.layout.plan.phase = "installing";
@@ -262,10 +265,7 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
 // so every file stays as it is, nothing is started, and the player is told.
 TEST(RecoverTest, StagingDirectoryGoneLeavesEveryFileInPlace) {
   RecoverRun run;
-  fs::create_directory(run.layout.player_data_backup);
-  for (const char* name : {"save.json", "settings.cfg"}) {
-    fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
-  }
+  run.BackUpPlayerData();
   for (size_t k = 0; k < 3; ++k) run.Move(k, true);
   run.layout.plan.phase = "installing";
   run.layout.SavePlan();
