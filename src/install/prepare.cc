@@ -65,8 +65,7 @@ Status prepare(const options& opts, platform::Env& env) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> package_file, fs.OpenRead(package_path));
   GLV_TRY(cache::verifyOpenFile(*package_file, package));
 
-  GLV_ASSIGN_OR_RETURN(std::string absolute, fs.Absolute(opts.executable));
-  GLV_ASSIGN_OR_RETURN(std::string executable, fs.Resolve(absolute));
+  GLV_ASSIGN_OR_RETURN(std::string executable, ResolveExecutable(fs, opts.executable));
   // Names are compared by Unicode simple case folding. The only non-ASCII characters that
   // fold onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the
   // game's name contains, so ASCII folding of every byte is exact for it.

@@ -160,8 +160,11 @@ class CrashFixture : public ::testing::Test {
     fs::remove(JoinPath(layout.work, "ready"));
     std::unique_ptr<platform::Process> game = StartGameAfterCrash(layout.work);
     if (game == nullptr) return {};
+    // As the game runs it, naming itself: between the two moves of Glenvarrow.exe there is
+    // no file at that path.
     Outcome recovered =
-        Updater({"recover", "-work", layout.work, "-parent", std::to_string(game->Id())});
+        Updater({"recover", "-work", layout.work, "-parent", std::to_string(game->Id()),
+                 "-executable", layout.opts.executable});
     game->Kill().Ignore();
     game->Wait().status().Ignore();
     return recovered;
@@ -257,7 +260,7 @@ TEST_P(CrashTest, RecoverRestoresByteForByteAndCleanRemovesOnlyWhatTheRuleAllows
 
   // clean: after a full rollback or a completed update the staging directory goes; before the
   // swap began it stays as it is. The game and the player data are never touched.
-  Outcome cleaned = Updater({"clean", "-work", work});
+  Outcome cleaned = Updater({"clean", "-work", work, "-executable", layout.opts.executable});
   EXPECT_EQ(cleaned.document, R"({"ok":true})");
   EXPECT_EQ(cleaned.exit_code, 0u);
   if (point.ending == Ending::kNotBegun) {

@@ -144,5 +144,28 @@ TEST(CleanTest, ForeignJournalRemovesNothing) {
   }
 }
 
+// A finished journal of another game directory, in every other way what prepare writes: with
+// -executable naming this game, clean removes nothing of the other one's.
+TEST(CleanTest, AnotherGamesJournalRemovesNothing) {
+  InstallLayout layout;
+  const std::string other = JoinPath(layout.data, "other");
+  const std::string other_staging = JoinPath(other, ".glenvarrow-update-1");
+  fs::create_directories(JoinPath(other_staging, "previous-0"));
+  WriteFileOrDie(JoinPath(JoinPath(other_staging, "previous-0"), "only copy"), "precious");
+  layout.plan.items = PlanItems(other, other_staging);
+  layout.plan.executable = JoinPath(other, "Glenvarrow.exe");
+  layout.plan.phase = "complete";
+  layout.SavePlan();
+  const TreeSnapshot game = SnapshotTree(layout.game);
+  const TreeSnapshot data = SnapshotTree(layout.data);
+
+  platform::Env env{&platform::RealFileSystem()};
+  Status cleaned = clean(layout.opts, env);
+  ASSERT_FALSE(cleaned.ok());
+  EXPECT_EQ(cleaned.error().message(), "update journal belongs to another game");
+  EXPECT_EQ(SnapshotTree(layout.game), game);
+  EXPECT_EQ(SnapshotTree(layout.data), data);
+}
+
 }  // namespace
 }  // namespace glv::install

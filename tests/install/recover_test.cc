@@ -103,6 +103,17 @@ TEST(RecoverTest, NothingToDoOutsidePhaseInstallingAndNothingIsWritten) {
   }
 }
 
+// Points the journal at a game in `<data>/other`, with every path in the shape that prepare
+// writes for it, and files at its targets (one of them a whole tree) and no sources.
+void AnotherGamesJournal(InstallLayout& l) {
+  const std::string other = JoinPath(l.data, "other");
+  fs::create_directories(JoinPath(JoinPath(other, "Glenvarrow.pck"), "maps"));
+  glv::testing::WriteFileOrDie(JoinPath(JoinPath(other, "Glenvarrow.pck"), "maps/a.map"), "map");
+  glv::testing::WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another game");
+  l.plan.items = PlanItems(other, JoinPath(other, ".glenvarrow-update-1"));
+  l.plan.executable = JoinPath(other, "Glenvarrow.exe");
+}
+
 TEST(RecoverTest, RefusesLikeInstallBeforeTheHandOver) {
   struct Case {
     const char* name;
@@ -123,6 +134,10 @@ TEST(RecoverTest, RefusesLikeInstallBeforeTheHandOver) {
          l.plan.executable = JoinPath(l.data, "Glenvarrow.exe");
        },
        "update journal does not match this workspace"},
+      // Every shape right, but for another game directory, where nothing was installed: its
+      // files would count as moved in, and go.
+      {"another game's journal, this game named by -executable", true,
+       [](InstallLayout& l) { AnotherGamesJournal(l); }, "update journal belongs to another game"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
