@@ -184,6 +184,13 @@ Result<bool> Host::Busy(const Paths& paths) {
   return lock == nullptr;
 }
 
+// The journal is a file in the player's data directory: recover, install and clean are run on
+// it only when it is what prepare writes for this workspace and names this very game.
+Status Host::CheckOwnJournal(const Paths& paths, const install::transaction& t) {
+  GLV_TRY(install::CheckJournal(fs_, options{.work = paths.work}, t));
+  return install::CheckJournalGame(fs_, options{.work = paths.work, .executable = paths.game}, t);
+}
+
 // runner.exe is a file in the player's data directory, and install and recover run it with
 // the game's rights: it is run only as a byte copy of the installed updater, or, after an
 // install that died having swapped the updater already, of the previous updater that this
@@ -195,9 +202,7 @@ Status Host::CheckRunner(const Paths& paths) {
                                             ? install::ParseTransaction(*journal)
                                             : Result<install::transaction>(journal.error());
   // The backup's path is taken only from a journal that names this game's own files.
-  Result<std::string> game = fs_.Resolve(paths.game);
-  if (record.ok() && game.ok() && record->executable == *game &&
-      install::CheckJournal(fs_, options{.work = paths.work}, *record).ok()) {
+  if (record.ok() && CheckOwnJournal(paths, *record).ok()) {
     for (size_t k = 0; k < install::kGameFiles.size(); ++k) {
       if (install::kGameFiles[k] == kUpdaterName &&
           SameBytes(fs_, paths.runner, record->items[k].backup)) {
@@ -275,6 +280,10 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
     startup.problem = busy.ok() ? Error(std::string(kTryLater)) : busy.error();
     return startup;
   }
+  if (Status ours = CheckOwnJournal(paths, *record); !ours.ok()) {
+    startup.problem = ours.error();
+    return startup;
+  }
   if (installing) {
     startup.ran = "recover";
     Status recovered = RunRecover(paths, startup);
@@ -284,7 +293,8 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
     // not a file in the player's data directory.
     startup.ran = "clean";
     Result<Answer> cleaned =
-        RunToEnd(paths.updater, {"clean", "-work", paths.work}, settings_.limits.clean, nullptr);
+        RunToEnd(paths.updater, {"clean", "-work", paths.work, "-executable", paths.game},
+                 settings_.limits.clean, nullptr);
     if (!cleaned.ok()) startup.problem = cleaned.error();
   }
   return startup;
@@ -298,10 +308,11 @@ Status Host::RunRecover(const Paths& paths, Startup& startup) {
   GLV_TRY(RemoveIfPresent(fs_, ready));
   const std::string result = ResultFile(paths.work, "recover");
   GLV_TRY(RemoveIfPresent(fs_, result));
-  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run,
-                       processes_.Start(paths.runner, {"recover", "-work", paths.work, "-parent",
-                                                       std::to_string(platform::CurrentProcessId()),
-                                                       "-result", result}));
+  GLV_ASSIGN_OR_RETURN(
+      std::unique_ptr<platform::Process> run,
+      processes_.Start(paths.runner, {"recover", "-work", paths.work, "-parent",
+                                      std::to_string(platform::CurrentProcessId()), "-executable",
+                                      paths.game, "-result", result}));
   const Clock::time_point deadline = Clock::now() + settings_.limits.recover;
   for (;;) {
     if (Present(fs_, ready)) {

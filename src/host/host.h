@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "install/transaction.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "release/release.h"
@@ -125,8 +126,10 @@ class Host {
   // Call first, with the game's whole command line (program name first). Recognises
   // "--update-ack PATH" and "--update-recovered". Otherwise it reads the journal: after an
   // interrupted install it runs recover through runner.exe (and may answer exit_now), after
-  // a finished or rolled-back one it runs clean with the installed updater. A busy workspace
-  // runs nothing and leaves kTryLater as the problem.
+  // a finished or rolled-back one it runs clean with the installed updater, each told which
+  // game it serves (-executable). A busy workspace runs nothing and leaves kTryLater as the
+  // problem; so does a journal that is not this game's own, with install::kForeignJournal or
+  // install::kOtherGamesJournal.
   Startup HandleStartup(const std::vector<std::string>& argv);
 
   // Creates the healthy marker when the game was started with --update-ack; else nothing.
@@ -164,6 +167,7 @@ class Host {
   Result<Answer> RunToEnd(const std::string& program, const std::vector<std::string>& args,
                           std::chrono::milliseconds limit, const std::function<bool()>& tick);
   Status RunRecover(const Paths& paths, Startup& startup);
+  Status CheckOwnJournal(const Paths& paths, const install::transaction& t);
   Status CheckRunner(const Paths& paths);
   Result<bool> Busy(const Paths& paths);
 

@@ -45,6 +45,8 @@ constexpr char kOk[] = "{\"ok\":true}\n";
 constexpr char kStagingPrefix[] = ".glenvarrow-update-";
 constexpr char kSave[] = "{\"chapter\":7,\"gold\":1200}";
 constexpr char kSettings[] = "volume=80\nfullscreen=1\n";
+// The record that install keeps beside the player data's copies: which files existed.
+constexpr char kExisted[] = R"({"save.json":true,"settings.cfg":true,"multiplayer.cfg":false})";
 const char* const kGameFiles[] = {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"};
 
 // A path as JSON writes it inside a string: each backslash doubled.
@@ -340,15 +342,17 @@ TEST_F(UpdateCycleTest, UpdateInstallsTheNewGameAndKeepsThePlayerData) {
   // The old game started without arguments; the new one with the acknowledgment path.
   EXPECT_EQ(GameLog(), "\n--\t--update-ack\t" + JoinPath(work_, "healthy") + "\n");
   // The backups stay behind in the staging directory.
-  EXPECT_EQ(SnapshotTree(staging), (TreeSnapshot{
-                                       {"new", "dir"},
-                                       {"player-data", "dir"},
-                                       {"player-data/save.json", data_before.at("save.json")},
-                                       {"player-data/settings.cfg", data_before.at("settings.cfg")},
-                                       {"previous-0", old_game.at("Glenvarrow.pck")},
-                                       {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
-                                       {"previous-2", old_game.at("Glenvarrow.exe")},
-                                   }));
+  EXPECT_EQ(SnapshotTree(staging),
+            (TreeSnapshot{
+                {"new", "dir"},
+                {"player-data", "dir"},
+                {"player-data/existed.json", "file:" + std::string(kExisted)},
+                {"player-data/save.json", data_before.at("save.json")},
+                {"player-data/settings.cfg", data_before.at("settings.cfg")},
+                {"previous-0", old_game.at("Glenvarrow.pck")},
+                {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
+                {"previous-2", old_game.at("Glenvarrow.exe")},
+            }));
   // The new game keeps running once it has confirmed.
   const std::vector<int64_t> games = testing::ProgramsRunningUnder(root_);
   ASSERT_EQ(games.size(), 1u);
@@ -558,6 +562,7 @@ TEST_F(UpdateCycleTest, GameStartAfterAnInterruptedInstallRecoversThroughTheLibr
   for (const char* name : {"save.json", "settings.cfg"}) {
     fs::copy_file(JoinPath(data_, name), JoinPath(JoinPath(staging, "player-data"), name));
   }
+  WriteFileOrDie(JoinPath(JoinPath(staging, "player-data"), "existed.json"), kExisted);
   WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal(staging, false, "installing"));
   WriteFileOrDie(JoinPath(game_, "standin.cfg"), "work " + work_ + "\n");
 

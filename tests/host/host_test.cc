@@ -85,9 +85,23 @@ class HostTest : public ::testing::Test {
   HostTest() : processes_(platform::RealProcesses()) {
     fs::create_directories(work_);
     fs::create_directories(game_dir_);
+    WriteFileOrDie(game_, "game");
     // What prepare leaves: runner.exe, a byte copy of the installed updater.
     WriteFileOrDie(updater_, "updater v3");
     WriteFileOrDie(runner_, "updater v3");
+  }
+
+  // A journal in `phase` as prepare and install write it for the game `executable` (this
+  // game, spelled as prepare stores it, unless told otherwise).
+  std::string Journal(const std::string& phase, std::string executable = "") const {
+    if (executable.empty()) executable = *platform::RealFileSystem().Resolve(game_);
+    install::transaction t;
+    t.items = install::PlanItems(platform::DirName(executable),
+                                 JoinPath(platform::DirName(executable), ".glenvarrow-update-7"));
+    t.data = platform::DirName(work_);
+    t.executable = executable;
+    t.phase = phase;
+    return install::TransactionJson(t);
   }
 
   Host MakeHost() {
@@ -110,6 +124,7 @@ class HostTest : public ::testing::Test {
   const std::string game_dir_ = tmp_.Sub("game");
   const std::string runner_ = JoinPath(work_, "runner.exe");
   const std::string updater_ = JoinPath(game_dir_, "GlenvarrowUpdater.exe");
+  const std::string game_ = JoinPath(game_dir_, "Glenvarrow.exe");
   testing::FaultyProcesses processes_;
 };
 
@@ -144,18 +159,20 @@ TEST_F(HostTest, StartupRunsCleanOrRecoverByThePhaseOfTheJournal) {
   } cases[] = {
       {"prepared", "", "<none>"},
       {"complete", "clean",
-       updater_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
+       updater_ + " clean -work " + work_ + " -executable " + game_ + " -result " +
+           JoinPath(work_, "host-clean.json")},
       {"recovered", "clean",
-       updater_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
+       updater_ + " clean -work " + work_ + " -executable " + game_ + " -result " +
+           JoinPath(work_, "host-clean.json")},
       {"installing", "recover",
        runner_ + " recover -work " + work_ + " -parent " +
-           std::to_string(platform::CurrentProcessId()) + " -result " +
+           std::to_string(platform::CurrentProcessId()) + " -executable " + game_ + " -result " +
            JoinPath(work_, "host-recover.json")},
   };
   int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
-    WriteFileOrDie(JoinPath(work_, "transaction.json"), R"({"phase":")" + c.phase + R"("})");
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal(c.phase));
     WriteFileOrDie(JoinPath(work_, "ready"), "ready");  // left by an earlier install
     if (c.started != "<none>") processes_.FakeExit(++starts, 0);
     Host host = MakeHost();
@@ -178,7 +195,7 @@ TEST_F(HostTest, RecoveredStartReadsTheMessageAndCleans) {
   WriteFileOrDie(JoinPath(work_, "error.txt"),
                  "new game did not complete startup; previous "
                  "game and garden restored");
-  WriteFileOrDie(JoinPath(work_, "transaction.json"), R"({"phase":"recovered"})");
+  WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("recovered"));
   WriteFileOrDie(JoinPath(work_, "host-clean.json"), "stale");
   processes_.FakeExit(1, 0);
   Host host = MakeHost();
@@ -191,6 +208,40 @@ TEST_F(HostTest, RecoveredStartReadsTheMessageAndCleans) {
   EXPECT_EQ(startup.ran, "clean");
   // The stale result of an earlier run is never read as this run's.
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "host-clean.json")), "<missing>");
+}
+
+// The journal is a file in the player's data directory: the game's start runs recover or
+// clean on it only when it is what prepare writes for this workspace and names this very
+// game. Another game's journal, in every other way well formed, starts nothing.
+TEST_F(HostTest, StartupActsOnlyOnThisGamesJournal) {
+  const std::string other = JoinPath(tmp_.Sub("data"), "other");
+  fs::create_directories(other);
+  WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another program");
+  const std::string other_game =
+      *platform::RealFileSystem().Resolve(JoinPath(other, "Glenvarrow.exe"));
+  const struct {
+    std::string name, journal, expected;
+  } cases[] = {
+      {"installing, another game", Journal("installing", other_game),
+       "update journal belongs to another game"},
+      {"complete, another game", Journal("complete", other_game),
+       "update journal belongs to another game"},
+      {"installing, not as prepare writes it", R"({"phase":"installing"})",
+       "update journal does not match this workspace"},
+      {"recovered, not as prepare writes it", R"({"phase":"recovered"})",
+       "update journal does not match this workspace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), c.journal);
+    Host host = MakeHost();
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+    ASSERT_TRUE(startup.problem.has_value());
+    EXPECT_EQ(startup.problem->message(), c.expected);
+    EXPECT_EQ(startup.ran, "");
+    EXPECT_FALSE(startup.exit_now);
+  }
+  EXPECT_EQ(Started(0), "<none>");
 }
 
 TEST_F(HostTest, StepsAfterCheckNeedANewerReleaseAndStartNothingWithout) {
@@ -279,42 +330,27 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
 // of the installed updater, or of the previous updater that this game's own journal backed
 // up during an install that died after swapping the updater. clean runs the installed one.
 TEST_F(HostTest, RunnerRunsOnlyAsACopyOfTheUpdater) {
-  const std::string game = JoinPath(game_dir_, "Glenvarrow.exe");
-  WriteFileOrDie(game, "game");
-  const std::string resolved = *platform::RealFileSystem().Resolve(game);
-  auto journal = [&](const std::string& executable) {
-    install::transaction t;
-    t.items = install::PlanItems(platform::DirName(executable),
-                                 JoinPath(platform::DirName(executable), ".glenvarrow-update-7"));
-    t.data = platform::DirName(work_);
-    t.executable = executable;
-    t.phase = "installing";
-    return install::TransactionJson(t);
-  };
+  const std::string resolved = *platform::RealFileSystem().Resolve(game_);
   const std::string recover_run = runner_ + " recover -work " + work_ + " -parent " +
-                                  std::to_string(platform::CurrentProcessId()) + " -result " +
-                                  JoinPath(work_, "host-recover.json");
+                                  std::to_string(platform::CurrentProcessId()) + " -executable " +
+                                  game_ + " -result " + JoinPath(work_, "host-recover.json");
   const struct {
     std::string name, runner, journal, backup, started;
   } cases[] = {
-      {"a copy of the installed updater", "updater v3", R"({"phase":"installing"})", "",
-       recover_run},
-      {"a script", "#!/bin/sh\necho planted\n", R"({"phase":"installing"})", "", "<none>"},
-      {"a copy of the updater that the journal backed up", "updater v2", journal(resolved),
+      {"a copy of the installed updater", "updater v3", Journal("installing"), "", recover_run},
+      {"a script", "#!/bin/sh\necho planted\n", Journal("installing"), "", "<none>"},
+      {"a copy of the updater that the journal backed up", "updater v2", Journal("installing"),
        "updater v2", recover_run},
-      {"a copy of a backup that a foreign journal names", "updater v2",
-       journal(JoinPath(work_, "Glenvarrow.exe")), "updater v2", "<none>"},
   };
   int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileOrDie(runner_, c.runner);
     WriteFileOrDie(JoinPath(work_, "transaction.json"), c.journal);
-    // The backup that each journal names.
-    for (const std::string& dir : {platform::DirName(resolved), work_}) {
-      const std::string staging = JoinPath(dir, ".glenvarrow-update-7");
-      fs::remove_all(testing::Utf8Path(staging));
-      if (c.backup.empty()) continue;
+    // The backup that the journal names.
+    const std::string staging = JoinPath(platform::DirName(resolved), ".glenvarrow-update-7");
+    fs::remove_all(testing::Utf8Path(staging));
+    if (!c.backup.empty()) {
       fs::create_directories(testing::Utf8Path(staging));
       WriteFileOrDie(JoinPath(staging, "previous-1"), c.backup);
     }
