@@ -48,31 +48,34 @@ bool Present(platform::FileSystem& fs, const std::string& path) {
   return present.ok() && *present;
 }
 
-// Whether the files at `a` and `b` hold the same bytes; false when either cannot be read.
-bool SameBytes(platform::FileSystem& fs, const std::string& a, const std::string& b) {
-  Result<std::unique_ptr<platform::ReadFile>> left = fs.OpenRead(a);
-  Result<std::unique_ptr<platform::ReadFile>> right = fs.OpenRead(b);
-  if (!left.ok() || !right.ok()) return false;
-  Result<int64_t> left_size = (*left)->Size();
-  Result<int64_t> right_size = (*right)->Size();
-  if (!left_size.ok() || !right_size.ok() || *left_size != *right_size) return false;
+// Whether `a` and `b` hold the same bytes; false when either cannot be read.
+bool SameBytes(platform::ReadFile& a, platform::ReadFile& b) {
+  Result<int64_t> a_size = a.Size();
+  Result<int64_t> b_size = b.Size();
+  if (!a_size.ok() || !b_size.ok() || *a_size != *b_size) return false;
   constexpr size_t kChunk = 64 * 1024;
   auto x = std::make_unique<char[]>(kChunk);
   auto y = std::make_unique<char[]>(kChunk);
   for (int64_t offset = 0;;) {
-    Result<size_t> got = (*left)->ReadAt(offset, x.get(), kChunk);
+    Result<size_t> got = a.ReadAt(offset, x.get(), kChunk);
     if (!got.ok()) return false;
-    if (*got == 0) return offset == *left_size;
+    if (*got == 0) return offset == *a_size;
     // ReadAt may return less than asked; the other side is read until it has as much.
     for (size_t have = 0; have < *got;) {
       Result<size_t> more =
-          (*right)->ReadAt(offset + static_cast<int64_t>(have), y.get() + have, *got - have);
+          b.ReadAt(offset + static_cast<int64_t>(have), y.get() + have, *got - have);
       if (!more.ok() || *more == 0) return false;
       have += *more;
     }
     if (std::memcmp(x.get(), y.get(), *got) != 0) return false;
     offset += static_cast<int64_t>(*got);
   }
+}
+
+// Whether `file` holds the same bytes as the file at `path`.
+bool SameBytes(platform::FileSystem& fs, platform::ReadFile& file, const std::string& path) {
+  Result<std::unique_ptr<platform::ReadFile>> other = fs.OpenRead(path);
+  return other.ok() && SameBytes(file, **other);
 }
 
 // The updater's answer as the game sees it: a busy workspace is no failure of the update.
@@ -194,9 +197,13 @@ Status Host::CheckOwnJournal(const Paths& paths, const install::transaction& t) 
 // runner.exe is a file in the player's data directory, and install and recover run it with
 // the game's rights: it is run only as a byte copy of the installed updater, or, after an
 // install that died having swapped the updater already, of the previous updater that this
-// workspace's journal backed up. prepare leaves exactly such a copy.
-Status Host::CheckRunner(const Paths& paths) {
-  if (SameBytes(fs_, paths.runner, paths.updater)) return OkStatus();
+// workspace's journal backed up. prepare leaves exactly such a copy. The bytes compared are
+// the very bytes that the start runs: runner.exe is held from its check to its start, so
+// nothing renamed onto its name in between is run.
+Result<std::unique_ptr<platform::HeldProgram>> Host::HoldRunner(const Paths& paths) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::HeldProgram> runner,
+                       processes_.Hold(paths.runner));
+  if (SameBytes(fs_, runner->Bytes(), paths.updater)) return runner;
   Result<std::string> journal = platform::ReadWholeFile(fs_, paths.In(kTransactionFile));
   Result<install::transaction> record = journal.ok()
                                             ? install::ParseTransaction(*journal)
@@ -205,8 +212,8 @@ Status Host::CheckRunner(const Paths& paths) {
   if (record.ok() && CheckOwnJournal(paths, *record).ok()) {
     for (size_t k = 0; k < install::kGameFiles.size(); ++k) {
       if (install::kGameFiles[k] == kUpdaterName &&
-          SameBytes(fs_, paths.runner, record->items[k].backup)) {
-        return OkStatus();
+          SameBytes(fs_, runner->Bytes(), record->items[k].backup)) {
+        return runner;
       }
     }
   }
@@ -303,14 +310,14 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
 // recover does the install's hand-over when it has something to do: it writes the ready
 // marker and waits for this game to exit. With nothing to do it answers at once.
 Status Host::RunRecover(const Paths& paths, Startup& startup) {
-  GLV_TRY(CheckRunner(paths));
   const std::string ready = paths.In(kReadyFile);
   GLV_TRY(RemoveIfPresent(fs_, ready));
   const std::string result = ResultFile(paths.work, "recover");
   GLV_TRY(RemoveIfPresent(fs_, result));
-  GLV_ASSIGN_OR_RETURN(
-      std::unique_ptr<platform::Process> run,
-      processes_.Start(paths.runner, {"recover", "-work", paths.work, "-parent",
+  // Held until this call returns, as in BeginInstall.
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::HeldProgram> runner, HoldRunner(paths));
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run,
+                       runner->Start({"recover", "-work", paths.work, "-parent",
                                       std::to_string(platform::CurrentProcessId()), "-executable",
                                       paths.game, "-result", result}));
   const Clock::time_point deadline = Clock::now() + settings_.limits.recover;
@@ -412,17 +419,19 @@ Status Host::BeginInstall() {
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
   GLV_ASSIGN_OR_RETURN(bool busy, Busy(paths));
   if (busy) return Error(std::string(kTryLater));
-  GLV_TRY(CheckRunner(paths));
   // The updater never removes the marker; one left by an earlier install would look like
   // this install's request to exit.
   const std::string ready = paths.In(kReadyFile);
   GLV_TRY(RemoveIfPresent(fs_, ready));
   const std::string result = ResultFile(paths.work, "install");
   GLV_TRY(RemoveIfPresent(fs_, result));
-  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run,
-                       processes_.Start(paths.runner, {"install", "-work", paths.work, "-parent",
-                                                       std::to_string(platform::CurrentProcessId()),
-                                                       "-result", result}));
+  // Held until the run has asked this game to exit, has ended or was ended: nothing can
+  // replace runner.exe while the updater starts from it.
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::HeldProgram> runner, HoldRunner(paths));
+  GLV_ASSIGN_OR_RETURN(
+      std::unique_ptr<platform::Process> run,
+      runner->Start({"install", "-work", paths.work, "-parent",
+                     std::to_string(platform::CurrentProcessId()), "-result", result}));
   const Clock::time_point deadline = Clock::now() + settings_.limits.ready;
   for (;;) {
     // The install goes on after this game exits; it is not waited for.

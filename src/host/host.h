@@ -168,7 +168,7 @@ class Host {
                           std::chrono::milliseconds limit, const std::function<bool()>& tick);
   Status RunRecover(const Paths& paths, Startup& startup);
   Status CheckOwnJournal(const Paths& paths, const install::transaction& t);
-  Status CheckRunner(const Paths& paths);
+  Result<std::unique_ptr<platform::HeldProgram>> HoldRunner(const Paths& paths);
   Result<bool> Busy(const Paths& paths);
 
   Settings settings_;

@@ -302,11 +302,19 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
     EXPECT_EQ(ReadFileOrMissing(ready), "<missing>");
   }
 
-  // An install that never writes the marker: a program that runs until a file appears that
-  // never will, standing in for runner.exe (and so for the installed updater).
+  // An install that never writes the marker: a program that runs on, standing in for
+  // runner.exe (and so for the installed updater). A POSIX host runs a private copy of
+  // runner.exe, away from any configuration beside it, so there it is a script that sleeps;
+  // Windows runs runner.exe where it is, the stand-in game told to wait for a file that never
+  // appears.
   for (const std::string& copy : {runner_, updater_}) {
-    fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
-                  fs::copy_options::overwrite_existing);
+    if (platform::PathSeparator() == '/') {
+      WriteFileOrDie(copy, "#!/bin/sh\nexec sleep 60\n");
+      fs::permissions(testing::Utf8Path(copy), fs::perms::owner_all);
+    } else {
+      fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
+                    fs::copy_options::overwrite_existing);
+    }
   }
   WriteFileOrDie(JoinPath(work_, "standin.cfg"), "ready " + JoinPath(work_, "never") + "\n");
   processes_.FakeExit(++starts, 0, checked);
@@ -381,6 +389,41 @@ TEST_F(HostTest, RunnerRunsOnlyAsACopyOfTheUpdater) {
   ASSERT_FALSE(begun.ok());
   EXPECT_EQ(begun.error().message(), kUntrustedRunner);
   EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
+}
+
+// runner.exe is checked and started as one: a program renamed onto its name right after the
+// check is never what runs.
+TEST_F(HostTest, RunnerSwappedAfterItsCheckIsNotWhatRuns) {
+  // A real program as the updater and as its copy: the stand-in game, which exits at once.
+  for (const std::string& copy : {runner_, updater_}) {
+    fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
+                  fs::copy_options::overwrite_existing);
+  }
+  // What is swapped in leaves a mark where it runs as a script; where nothing runs a script,
+  // starting it fails.
+  const std::string mark = tmp_.Sub("planted-ran");
+  const std::string planted = JoinPath(work_, "planted");
+  WriteFileOrDie(planted, "#!/bin/sh\necho planted > '" + mark + "'\n");
+  fs::permissions(testing::Utf8Path(planted), fs::perms::owner_all);
+  bool swapped = false;
+  processes_.AfterCheck(runner_, [&] {
+    std::error_code ec;
+    fs::rename(testing::Utf8Path(planted), testing::Utf8Path(runner_), ec);
+    swapped = !ec;
+  });
+  WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("installing"));
+
+  Host host = MakeHost();
+  const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+
+  EXPECT_EQ(startup.ran, "recover");
+  const auto started = processes_.started();
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_NE(started[0].process, nullptr) << startup.problem->message();
+  EXPECT_TRUE(started[0].process->Wait().ok());
+  EXPECT_FALSE(fs::exists(testing::Utf8Path(mark))) << "the planted program ran";
+  // Either the swap was refused while the runner was held, or it came too late.
+  EXPECT_EQ(ReadFileOrMissing(runner_) == ReadFileOrMissing(updater_), !swapped);
 }
 
 // While another run of the updater holds the workspace, the host starts nothing and touches
@@ -479,6 +522,10 @@ class ScriptedUpdater final : public platform::Processes {
     }
     polls_ = 0;
     return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kDownload));
+  }
+
+  Result<std::unique_ptr<platform::HeldProgram>> Hold(const std::string&) override {
+    return Error("not scripted");
   }
 
   bool processAlive(int64_t pid) override {

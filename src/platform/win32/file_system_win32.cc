@@ -16,6 +16,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/win32/handle_file.h"
 #include "platform/win32/wide.h"
 
 namespace glv::platform {
@@ -572,6 +573,10 @@ Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) {
 FileSystem& RealFileSystem() {
   static Win32FileSystem* fs = new Win32FileSystem();
   return *fs;
+}
+
+std::unique_ptr<ReadFile> win32::AdoptReadHandle(HANDLE handle, std::string path) {
+  return std::make_unique<Win32ReadFile>(handle, std::move(path));
 }
 
 }  // namespace glv::platform
