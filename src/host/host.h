@@ -37,6 +37,11 @@ inline constexpr std::string_view kTryLater = "the updater is busy in this works
 inline constexpr std::string_view kUntrustedRunner =
     "runner.exe is not a copy of the installed updater; it was not run";
 
+// What download or prepare used, or the journal that install would act on, is not the update
+// that Check offered: another copy of the game checked or prepared in the same workspace.
+inline constexpr std::string_view kReleaseChanged =
+    "the workspace holds another release than the one offered; check again";
+
 // Whether `error` only means that the workspace was busy (kTryLater).
 inline bool IsTryLater(const Error& error) { return error.message() == kTryLater; }
 inline constexpr std::string_view kEmptyWork = "empty work setting";
@@ -82,7 +87,8 @@ struct Answer {
   bool ok = false;
   std::string error;                        // the failure's message when !ok
   bool cached = false;                      // check: package.zip matches the release
-  std::optional<release::Release> release;  // check: the verified release
+  std::optional<release::Release> release;  // check, download, prepare: the release
+  std::string staging;                      // prepare: the staging directory
   std::string recovery;                     // recover: "nothing to do" or "complete"
 };
 
@@ -165,7 +171,10 @@ class Host {
   struct Paths;
   Result<Paths> Locate();
   Result<Answer> RunToEnd(const std::string& program, const std::vector<std::string>& args,
-                          std::chrono::milliseconds limit, const std::function<bool()>& tick);
+                          std::chrono::milliseconds limit, const std::function<bool()>& tick,
+                          const std::string& stale = "");
+  Result<std::unique_ptr<platform::FileLock>> Claim(const Paths& paths);
+  Status CheckPreparedJournal(const Paths& paths);
   Status RunRecover(const Paths& paths, Startup& startup);
   Status CheckOwnJournal(const Paths& paths, const install::transaction& t);
   Result<std::unique_ptr<platform::HeldProgram>> HoldRunner(const Paths& paths);
@@ -175,7 +184,8 @@ class Host {
   platform::FileSystem& fs_;
   platform::Processes& processes_;
   std::optional<CheckResult> checked_;
-  bool prepared_ = false;
+  // The staging directory of this host's prepare of the checked release; empty before.
+  std::string prepared_staging_;
   std::string ack_path_;
   std::atomic<bool> cancel_download_ = false;
 };

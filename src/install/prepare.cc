@@ -55,10 +55,11 @@ Status RefuseInterruptedInstall(platform::FileSystem& fs, const options& opts) {
 
 }  // namespace
 
-Status prepare(const options& opts, platform::Env& env) {
+Result<Prepared> prepare(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
   GLV_TRY(RefuseInterruptedInstall(fs, opts));
-  GLV_ASSIGN_OR_RETURN(release::Package package, cache::packageInfo(opts, fs));
+  GLV_ASSIGN_OR_RETURN(release::Release verified, cache::cachedRelease(opts, fs));
+  const release::Package& package = cache::WindowsPackage(verified);
   // The package stays open from its check to its extraction: whatever may write the workspace
   // in between can swap the name, never the bytes that were checked.
   const std::string package_path = platform::JoinPath(opts.work, kPackageFile);
@@ -123,7 +124,7 @@ Status prepare(const options& opts, platform::Env& env) {
   fs.Remove(platform::JoinPath(opts.work, kHealthyFile)).Ignore();
   fs.Remove(platform::JoinPath(opts.work, kErrorFile)).Ignore();
   cleanup.MarkSuccess();
-  return OkStatus();
+  return Prepared{.release = std::move(verified), .staging = staging};
 }
 
 Status copyFile(platform::FileSystem& fs, const std::string& source, const std::string& destination,

@@ -29,6 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::JoinPath;
+
+// The release that the fake check offers (the game runs sequence 3), and the check's answer.
+constexpr char kOffered[] =
+    R"({"id":"g-4","sequence":4,"version":"4",)"
+    R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
+const std::string kChecked = R"({"cached":true,"ok":true,"release":)" + std::string(kOffered) + "}";
 using testing::ReadFileOrMissing;
 using testing::WriteFileOrDie;
 
@@ -91,17 +97,45 @@ class HostTest : public ::testing::Test {
     WriteFileOrDie(runner_, "updater v3");
   }
 
+  // The staging directory that the fake prepare reports, beside this game.
+  std::string Staging(const std::string& name = ".glenvarrow-update-7") const {
+    return JoinPath(platform::DirName(*platform::RealFileSystem().Resolve(game_)), name);
+  }
+
   // A journal in `phase` as prepare and install write it for the game `executable` (this
   // game, spelled as prepare stores it, unless told otherwise).
-  std::string Journal(const std::string& phase, std::string executable = "") const {
+  std::string Journal(const std::string& phase, std::string executable = "",
+                      const std::string& staging_name = ".glenvarrow-update-7") const {
     if (executable.empty()) executable = *platform::RealFileSystem().Resolve(game_);
     install::transaction t;
     t.items = install::PlanItems(platform::DirName(executable),
-                                 JoinPath(platform::DirName(executable), ".glenvarrow-update-7"));
+                                 JoinPath(platform::DirName(executable), staging_name));
     t.data = platform::DirName(work_);
     t.executable = executable;
     t.phase = phase;
     return install::TransactionJson(t);
+  }
+
+  // The answer of a download or prepare run that used `release`, and for prepare staged it in
+  // `staging`.
+  static std::string UsedDocument(const std::string& release, const std::string& staging = "") {
+    std::string document = R"({"ok":true,"release":)" + release;
+    if (!staging.empty()) {
+      document += R"(,"staging":)";
+      json::AppendQuoted(document, staging);
+    }
+    return document + "}";
+  }
+
+  // check and prepare answer, and the journal says, what an update of kOffered leaves; the
+  // host has checked and prepared. The fake runs are starts `starts` + 1 and + 2.
+  void CheckAndPrepare(Host& host, int& starts) {
+    processes_.FakeExit(++starts, 0, kChecked);
+    processes_.FakeExit(++starts, 0, UsedDocument(kOffered, Staging()));
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("prepared"));
+    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+    Status prepared = host.Prepare();
+    ASSERT_TRUE(prepared.ok()) << prepared.error().message();
   }
 
   Host MakeHost() {
@@ -267,9 +301,6 @@ TEST_F(HostTest, StepsAfterCheckNeedANewerReleaseAndStartNothingWithout) {
 // that ended without a document, one that refused, one that answered without asking, and one
 // that never got ready, which is ended.
 TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
-  const std::string checked =
-      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
   const std::string ready = JoinPath(work_, "ready");
   const struct {
     std::string name;
@@ -286,12 +317,9 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
   int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    processes_.FakeExit(++starts, 0, checked);
-    processes_.FakeExit(++starts, 0, R"({"ok":true})");
-    processes_.FakeExit(++starts, c.exit_code, c.document);
     Host host = MakeHost();
-    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-    ASSERT_TRUE(host.Prepare().ok());
+    ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
+    processes_.FakeExit(++starts, c.exit_code, c.document);
     WriteFileOrDie(ready, "ready");  // left by an earlier install: not this one's request
     Status begun = host.BeginInstall();
     ASSERT_FALSE(begun.ok());
@@ -317,14 +345,11 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
     }
   }
   WriteFileOrDie(JoinPath(work_, "standin.cfg"), "ready " + JoinPath(work_, "never") + "\n");
-  processes_.FakeExit(++starts, 0, checked);
-  processes_.FakeExit(++starts, 0, R"({"ok":true})");
   Settings settings{.work = work_, .game = JoinPath(game_dir_, "Glenvarrow.exe"), .sequence = 3};
   settings.limits.ready = std::chrono::milliseconds(300);
   settings.limits.poll = std::chrono::milliseconds(5);
   Host host(settings, platform::RealFileSystem(), processes_);
-  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-  ASSERT_TRUE(host.Prepare().ok());
+  ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
   Status begun = host.BeginInstall();
   ASSERT_FALSE(begun.ok());
   EXPECT_EQ(begun.error().message(), kNotReadyInTime);
@@ -376,15 +401,9 @@ TEST_F(HostTest, RunnerRunsOnlyAsACopyOfTheUpdater) {
   }
 
   // Nor does an install start through it.
-  const std::string checked =
-      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
-  processes_.FakeExit(++starts, 0, checked);
-  processes_.FakeExit(++starts, 0, R"({"ok":true})");
   WriteFileOrDie(runner_, "updater v3 with a payload");
   Host host = MakeHost();
-  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-  ASSERT_TRUE(host.Prepare().ok());
+  ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
   Status begun = host.BeginInstall();
   ASSERT_FALSE(begun.ok());
   EXPECT_EQ(begun.error().message(), kUntrustedRunner);
@@ -447,25 +466,123 @@ TEST_F(HostTest, BusyWorkspaceIsTryLater) {
   }
   EXPECT_EQ(Started(0), "<none>");
 
-  const std::string checked =
-      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
-  processes_.FakeExit(1, 0, checked);
+  // Nothing that a running download or prepare relies on is removed either: not its part
+  // file, not the result document that another copy of the game waits for.
+  const std::string part = JoinPath(work_, "package.zip.part");
+  WriteFileOrDie(part, "half a package");
+  Host host = MakeHost();
+  processes_.FakeExit(1, 0, kChecked);
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  for (const std::string command : {"download", "prepare", "install"}) {
+    SCOPED_TRACE(command);
+    const std::string result = JoinPath(work_, "host-" + command + ".json");
+    WriteFileOrDie(result, "another game's");
+    Status ran = command == "download"  ? host.Download()
+                 : command == "prepare" ? host.Prepare()
+                                        : host.BeginInstall();
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error().message(), kTryLater);
+    EXPECT_EQ(ReadFileOrMissing(result), "another game's");
+  }
+  EXPECT_EQ(ReadFileOrMissing(part), "half a package");
+  EXPECT_EQ(ReadFileOrMissing(ready), "ready");
+  EXPECT_EQ(processes_.started().size(), 1u);
+
+  // The updater's own answer when another run took the workspace first.
+  held->reset();
   processes_.FakeExit(2, 1,
                       R"({"error":"another updater run is using this workspace","ok":false})");
-  processes_.FakeExit(3, 0, R"({"ok":true})");
-  Host host = MakeHost();
-  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-  // The updater's own answer when another run took the workspace first.
   Status prepared = host.Prepare();
   ASSERT_FALSE(prepared.ok());
   EXPECT_EQ(prepared.error().message(), kTryLater);
-  ASSERT_TRUE(host.Prepare().ok());
+}
+
+// A second copy of the game may check in the same workspace at any time and put another
+// release there (an older one, validly signed, from a stale server): the host downloads,
+// prepares and installs only the release that its own check offered, and says so otherwise.
+TEST_F(HostTest, StagesAndInstallsOnlyTheReleaseThatCheckOffered) {
+  const std::string older =
+      R"({"id":"g-1","sequence":1,"version":"1",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
+  const std::string repackaged =
+      R"({"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"cd","size":7}}})";
+  const std::string resized =
+      R"({"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":8}}})";
+  const struct {
+    std::string name, command, document;
+    bool accepted;
+  } cases[] = {
+      {"download of the offered release", "download", UsedDocument(kOffered), true},
+      {"download of an older release", "download", UsedDocument(older), false},
+      {"download of another package", "download", UsedDocument(repackaged), false},
+      {"download of a package of another size", "download", UsedDocument(resized), false},
+      {"download that does not say", "download", R"({"ok":true})", false},
+      {"prepare of the offered release", "prepare", UsedDocument(kOffered, Staging()), true},
+      {"prepare of an older release", "prepare", UsedDocument(older, Staging()), false},
+      {"prepare that does not say where", "prepare", UsedDocument(kOffered), false},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes_.FakeExit(++starts, 0, kChecked);
+    processes_.FakeExit(++starts, 0, c.document);
+    Host host = MakeHost();
+    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+    Status ran = c.command == "download" ? host.Download() : host.Prepare();
+    if (c.accepted) {
+      EXPECT_TRUE(ran.ok()) << ran.error().message();
+    } else {
+      ASSERT_FALSE(ran.ok());
+      EXPECT_EQ(ran.error().message(), kReleaseChanged);
+    }
+  }
+}
+
+// The journal that install would act on must be the one that this host's prepare wrote: for
+// this game, in phase "prepared", naming the staging directory that prepare reported. It is
+// looked at before the install starts, and again once the install, holding the workspace,
+// asks the game to exit; in between another copy of the game may have prepared again.
+TEST_F(HostTest, BeginInstallInstallsOnlyWhatThisHostPrepared) {
+  const std::string other = JoinPath(tmp_.Sub("data"), "other");
+  fs::create_directories(other);
+  WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another program");
+  const std::string other_game =
+      *platform::RealFileSystem().Resolve(JoinPath(other, "Glenvarrow.exe"));
+  const struct {
+    std::string name, journal, expected;
+  } cases[] = {
+      {"prepared again since", Journal("prepared", "", ".glenvarrow-update-8"),
+       std::string(kReleaseChanged)},
+      {"installing", Journal("installing"), std::string(kReleaseChanged)},
+      {"another game's", Journal("prepared", other_game), "update journal belongs to another game"},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host = MakeHost();
+    ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), c.journal);
+    Status begun = host.BeginInstall();
+    ASSERT_FALSE(begun.ok());
+    EXPECT_EQ(begun.error().message(), c.expected);
+    EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
+  }
+
+  // The journal changes while the install starts: it asks the game to exit, and is ended.
+  Host host = MakeHost();
+  ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
+  processes_.FakeExit(++starts, 0);
+  processes_.AfterStart(starts, [&] {
+    WriteFileOrDie(JoinPath(work_, "transaction.json"),
+                   Journal("prepared", "", ".glenvarrow-update-8"));
+    WriteFileOrDie(JoinPath(work_, "ready"), "ready");
+  });
   Status begun = host.BeginInstall();
   ASSERT_FALSE(begun.ok());
-  EXPECT_EQ(begun.error().message(), kTryLater);
-  EXPECT_EQ(ReadFileOrMissing(ready), "ready");
-  EXPECT_EQ(processes_.started().size(), 3u);
+  EXPECT_EQ(begun.error().message(), kReleaseChanged);
+  EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
 }
 
 // Settings without a workspace or a game fail every call before anything runs; an empty
@@ -515,9 +632,7 @@ class ScriptedUpdater final : public platform::Processes {
     commands_.push_back(args[0]);
     result_ = *(std::find(args.begin(), args.end(), "-result") + 1);
     if (args[0] == "check") {
-      Answer(R"({"cached":false,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
-             R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab",)"
-             R"("size":10}}}})");
+      Answer(R"({"cached":false,"ok":true,"release":)" + std::string(kRelease) + "}");
       return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kExited));
     }
     polls_ = 0;
@@ -539,7 +654,7 @@ class ScriptedUpdater final : public platform::Processes {
           platform::atomicWrite(platform::RealFileSystem(), part_, std::string(size, 'p')).ok());
       return true;
     }
-    Answer(R"({"ok":true})");
+    Answer(R"({"ok":true,"release":)" + std::string(kRelease) + "}");
     return false;
   }
 
@@ -558,6 +673,9 @@ class ScriptedUpdater final : public platform::Processes {
   }
 
  private:
+  static constexpr char kRelease[] =
+      R"({"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":10}}})";
   static constexpr int64_t kExited = 0;
   static constexpr int64_t kDownload = 77;
 
