@@ -146,7 +146,8 @@ class Host {
 
   // Runs download for the release that Check found newer, reporting progress about every
   // poll interval. Fails with kNoNewerRelease without one, kDownloadCancelled when
-  // `progress` returned false (the run is killed), or the updater's message.
+  // `progress` returned false (the run is killed), kReleaseChanged when the run downloaded the
+  // package of another release than the one offered, or the updater's message.
   Status Download(const Progress& progress = nullptr);
 
   // The one call that another thread may make: the running Download stops at its next poll
@@ -154,7 +155,8 @@ class Host {
   // one, unless Check runs first.
   void CancelDownload();
 
-  // Runs prepare for the release that Check found newer.
+  // Runs prepare for the release that Check found newer; kReleaseChanged when the run staged
+  // another release.
   Status Prepare();
 
   // Prepares if this object has not, removes a stale ready marker, starts the install from
@@ -162,7 +164,9 @@ class Host {
   // asks the game to exit. Success means: exit now (within 45 s), without writing the
   // player's data. A failure means no update happens and the game carries on: kTryLater
   // while another run holds the workspace, kUntrustedRunner when runner.exe is not a copy of
-  // the installed updater.
+  // the installed updater, kReleaseChanged when the journal is not the one that this object's
+  // Prepare wrote (looked at before the install starts, and again when it asks the game to
+  // exit, the install being ended then).
   //
   // Every method that runs the updater fails with kTryLater when the workspace is busy.
   Status BeginInstall();

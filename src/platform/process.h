@@ -33,6 +33,13 @@ class Process {
 // The operating system's id of the running process.
 int64_t CurrentProcessId();
 
+// From now on, libraries that the process loads by name (the delay-loaded ones above all)
+// come from the system's own directory only, never from the program's directory or the
+// current one: the updater runs as runner.exe from the workspace, a directory of the
+// player's data. Called first thing by an executable, never by a library, since it changes
+// the whole process. Nothing to do where libraries are not looked for beside the program.
+void RestrictLibrarySearch();
+
 class ReadFile;
 
 // A program file held so that what Start runs is exactly what Bytes() reads, whatever is

@@ -278,6 +278,8 @@ class PosixProcesses final : public Processes {
 
 int64_t CurrentProcessId() { return ::getpid(); }
 
+void RestrictLibrarySearch() {}
+
 Processes& RealProcesses() {
   static PosixProcesses* processes = new PosixProcesses;  // never destroyed: see env.h
   return *processes;

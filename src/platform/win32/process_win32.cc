@@ -187,6 +187,8 @@ class Win32Processes final : public Processes {
 
 int64_t CurrentProcessId() { return GetCurrentProcessId(); }
 
+void RestrictLibrarySearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 Processes& RealProcesses() {
   static Win32Processes* processes = new Win32Processes;  // never destroyed: see env.h
   return *processes;

@@ -105,6 +105,27 @@ TEST(ProcessWin32, HeldProgramCannotBeSwappedBeforeItStarts) {
   EXPECT_EQ(ReadFileOrMissing(game), "not a program");
 }
 
+// Once restricted, the search for a library by name leaves out the current directory (and
+// the program's): a library planted there, found before, is not loaded; the system's are.
+TEST(ProcessWin32, RestrictedLibrarySearchLooksInTheSystemDirectoryOnly) {
+  TempDir dir;
+  for (const char* name : {"glvplanted1.dll", "glvplanted2.dll"}) {
+    std::filesystem::copy_file(Utf8Path(GLV_HOST_DLL_PATH), Utf8Path(dir.Sub(name)));
+  }
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(Utf8Path(dir.path()));
+  HMODULE before = LoadLibraryW(L"glvplanted1.dll");
+  EXPECT_NE(before, nullptr);
+  if (before != nullptr) FreeLibrary(before);
+
+  RestrictLibrarySearch();
+  HMODULE after = LoadLibraryW(L"glvplanted2.dll");
+  EXPECT_EQ(after, nullptr);
+  if (after != nullptr) FreeLibrary(after);
+  EXPECT_NE(LoadLibraryW(L"version.dll"), nullptr);
+  std::filesystem::current_path(cwd);
+}
+
 TEST(ProcessWin32, WaitKillAndQuery) {
   TempDir dir;
   const std::string game = StandIn(dir);
