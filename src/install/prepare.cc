@@ -132,18 +132,7 @@ Status copyFile(platform::FileSystem& fs, const std::string& source, const std::
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> in, fs.OpenRead(source));
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::WriteFile> out,
                        fs.OpenWrite(destination, mode, permission));
-  Status copied;
-  auto buffer = std::make_unique<char[]>(64 * 1024);
-  for (;;) {
-    Result<size_t> got = in->Read(buffer.get(), 64 * 1024);
-    if (!got.ok()) {
-      copied = got.error();
-      break;
-    }
-    if (*got == 0) break;
-    copied = out->Write(buffer.get(), *got);
-    if (!copied.ok()) break;
-  }
+  Status copied = platform::CopyAll(*in, *out);
   // The player data's backups (and their restores) must be on the disk before the journal
   // that relies on them: after a power cut an empty copy would overwrite the player's file.
   if (copied.ok()) copied = out->Sync();

@@ -120,4 +120,8 @@ Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path);
 // Reads a whole file into memory.
 Result<std::string> ReadWholeFile(FileSystem& fs, const std::string& path);
 
+// Copies the rest of `from` into `to` through a fixed buffer; returns the first read or write
+// error. Neither file is flushed or closed.
+Status CopyAll(ReadFile& from, WriteFile& to);
+
 }  // namespace glv::platform

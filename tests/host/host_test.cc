@@ -97,6 +97,14 @@ class HostTest : public ::testing::Test {
     WriteFileOrDie(runner_, "updater v3");
   }
 
+  // Another installation of the game beside the player data; its executable, resolved.
+  std::string OtherGame() const {
+    const std::string other = JoinPath(tmp_.Sub("data"), "other");
+    fs::create_directories(other);
+    WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another program");
+    return *platform::RealFileSystem().Resolve(JoinPath(other, "Glenvarrow.exe"));
+  }
+
   // The staging directory that the fake prepare reports, beside this game.
   std::string Staging(const std::string& name = ".glenvarrow-update-7") const {
     return JoinPath(platform::DirName(*platform::RealFileSystem().Resolve(game_)), name);
@@ -248,11 +256,7 @@ TEST_F(HostTest, RecoveredStartReadsTheMessageAndCleans) {
 // clean on it only when it is what prepare writes for this workspace and names this very
 // game. Another game's journal, in every other way well formed, starts nothing.
 TEST_F(HostTest, StartupActsOnlyOnThisGamesJournal) {
-  const std::string other = JoinPath(tmp_.Sub("data"), "other");
-  fs::create_directories(other);
-  WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another program");
-  const std::string other_game =
-      *platform::RealFileSystem().Resolve(JoinPath(other, "Glenvarrow.exe"));
+  const std::string other_game = OtherGame();
   const struct {
     std::string name, journal, expected;
   } cases[] = {
@@ -545,11 +549,7 @@ TEST_F(HostTest, StagesAndInstallsOnlyTheReleaseThatCheckOffered) {
 // looked at before the install starts, and again once the install, holding the workspace,
 // asks the game to exit; in between another copy of the game may have prepared again.
 TEST_F(HostTest, BeginInstallInstallsOnlyWhatThisHostPrepared) {
-  const std::string other = JoinPath(tmp_.Sub("data"), "other");
-  fs::create_directories(other);
-  WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another program");
-  const std::string other_game =
-      *platform::RealFileSystem().Resolve(JoinPath(other, "Glenvarrow.exe"));
+  const std::string other_game = OtherGame();
   const struct {
     std::string name, journal, expected;
   } cases[] = {

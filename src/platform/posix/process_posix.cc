@@ -165,18 +165,7 @@ class PosixHeldProgram final : public HeldProgram {
 Status CopyProgram(FileSystem& fs, ReadFile& from, const std::string& to) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<WriteFile> out,
                        fs.OpenWrite(to, CreateMode::kExclusive, 0700));
-  auto buffer = std::make_unique<char[]>(64 * 1024);
-  Status copied;
-  for (;;) {
-    Result<size_t> got = from.Read(buffer.get(), 64 * 1024);
-    if (!got.ok()) {
-      copied = got.error();
-      break;
-    }
-    if (*got == 0) break;
-    copied = out->Write(buffer.get(), *got);
-    if (!copied.ok()) break;
-  }
+  Status copied = CopyAll(from, *out);
   Status closed = out->Close();
   GLV_TRY(copied);
   return closed;
