@@ -124,6 +124,9 @@ TEST(WriteZipTest, ReadsOnlyTheFilesItListed) {
 // private key.
 TEST(WriteZipTest, RefusesAFileThatHoldsAPrivateKey) {
   const std::string body = "MC4CAQAwBQYDK2VwBCIEIKe8lXQ9mKvJ0rZgWzq1bE3p7n2c4yD6hS0fT5uA1xVw\n";
+  // Header lines as a TLS library holds them among its strings, each ended by a NUL.
+  constexpr char kLibraryStrings[] =
+      "-----BEGIN PRIVATE KEY-----\n\0-----END PRIVATE KEY-----\n\0-----BEGIN RSA PRIVATE KEY-----";
   // Across the tool's 256 KiB reads.
   const std::string filler(256 * 1024 - 20, 'x');
   const struct {
@@ -144,10 +147,7 @@ TEST(WriteZipTest, RefusesAFileThatHoldsAPrivateKey) {
            body + "-----END EC PRIVATE KEY-----\n",
        true},
       {"a key across two reads", filler + kSecret + filler, true},
-      {"a library's strings",
-       std::string("-----BEGIN PRIVATE KEY-----\n\0-----END PRIVATE KEY-----\n\0", 58) +
-           "-----BEGIN RSA PRIVATE KEY-----\0",
-       false},
+      {"a library's strings", std::string(kLibraryStrings, sizeof kLibraryStrings), false},
       {"a public key", "-----BEGIN PUBLIC KEY-----\n" + body + "-----END PUBLIC KEY-----\n", false},
       {"a certificate", "-----BEGIN CERTIFICATE-----\n" + body + "-----END CERTIFICATE-----\n",
        false},
