@@ -53,8 +53,9 @@ class PartFileSink final : public platform::ResponseSink {
 
 }  // namespace
 
-Status download(const options& opts, platform::Env& env) {
-  GLV_ASSIGN_OR_RETURN(release::Package pkg, packageInfo(opts, *env.fs));
+Result<release::Release> download(const options& opts, platform::Env& env) {
+  GLV_ASSIGN_OR_RETURN(release::Release verified, cachedRelease(opts, *env.fs));
+  const release::Package& pkg = WindowsPackage(verified);
 
   const std::string part_path = platform::JoinPath(opts.work, kPackagePartFile);
   PartFileSink sink(*env.fs, part_path);
@@ -67,7 +68,8 @@ Status download(const options& opts, platform::Env& env) {
   if (sink.written() != pkg.Size) return Error("download size does not match signed release");
 
   GLV_TRY(verifyFile(*env.fs, part_path, pkg));
-  return env.fs->Rename(part_path, platform::JoinPath(opts.work, kPackageFile));
+  GLV_TRY(env.fs->Rename(part_path, platform::JoinPath(opts.work, kPackageFile)));
+  return verified;
 }
 
 }  // namespace glv::cache

@@ -11,12 +11,19 @@
 
 namespace glv::cache {
 
-Result<release::Package> packageInfo(const options& opts, platform::FileSystem& fs) {
+Result<release::Release> cachedRelease(const options& opts, platform::FileSystem& fs) {
   GLV_ASSIGN_OR_RETURN(std::string bytes,
                        platform::ReadWholeFile(fs, platform::JoinPath(opts.work, kReleaseFile)));
-  GLV_ASSIGN_OR_RETURN(release::Release verified, release::Verify(bytes));
-  // A verified release always holds a valid "windows" package.
+  return release::Verify(bytes);
+}
+
+const release::Package& WindowsPackage(const release::Release& verified) {
   return verified.Packages.at("windows");
+}
+
+Result<release::Package> packageInfo(const options& opts, platform::FileSystem& fs) {
+  GLV_ASSIGN_OR_RETURN(release::Release verified, cachedRelease(opts, fs));
+  return WindowsPackage(verified);
 }
 
 Status verifyFile(platform::FileSystem& fs, const std::string& path, const release::Package& pkg) {

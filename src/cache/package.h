@@ -11,6 +11,10 @@
 
 namespace glv::cache {
 
+// Reads `release.json` in the workspace, verifies it, and returns the release.
+Result<release::Release> cachedRelease(const options& opts, platform::FileSystem& fs);
+// The "windows" package of a verified release, which always holds one.
+const release::Package& WindowsPackage(const release::Release& verified);
 // Reads `release.json` in the workspace, verifies it, and returns its "windows" package.
 Result<release::Package> packageInfo(const options& opts, platform::FileSystem& fs);
 

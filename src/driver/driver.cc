@@ -102,9 +102,11 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
     if (lock == nullptr) return Error(std::string(kWorkspaceBusy));
   }
   if (command == "download") {
-    GLV_TRY(commands.download(opts, env));
+    GLV_ASSIGN_OR_RETURN(const release::Release downloaded, commands.download(opts, env));
+    return emit(fs, result_path, UsedReleaseDocument(downloaded, ""));
   } else if (command == "prepare") {
-    GLV_TRY(commands.prepare(opts, env));
+    GLV_ASSIGN_OR_RETURN(const install::Prepared prepared, commands.prepare(opts, env));
+    return emit(fs, result_path, UsedReleaseDocument(prepared.release, prepared.staging));
   } else if (command == "install") {
     if (Status installed = commands.install(opts, env); !installed.ok()) {
       return RecordForNextStart(fs, opts, installed.error());

@@ -10,6 +10,7 @@
 #include "base/options.h"
 #include "cache/check.h"
 #include "driver/flags.h"
+#include "install/prepare.h"
 #include "platform/env.h"
 
 namespace glv::driver {
@@ -18,8 +19,10 @@ namespace glv::driver {
 // their own to reach the driver's success and failure paths directly.
 struct Commands {
   std::function<Result<cache::CheckOutcome>(const options&, platform::Env&)> check;
-  std::function<Status(const options&, platform::Env&)> download;
-  std::function<Status(const options&, platform::Env&)> prepare;
+  // The release whose package was downloaded, for the result document.
+  std::function<Result<release::Release>(const options&, platform::Env&)> download;
+  // The release and the staging directory that were prepared, for the result document.
+  std::function<Result<install::Prepared>(const options&, platform::Env&)> prepare;
   std::function<Status(const options&, platform::Env&)> install;
   // What recover did ("nothing to do", "complete"), for the result document.
   std::function<Result<std::string>(const options&, platform::Env&)> recover;

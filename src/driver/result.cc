@@ -14,6 +14,15 @@ std::string SuccessDocument() {
   return w.Take();
 }
 
+std::string UsedReleaseDocument(const release::Release& release, std::string_view staging) {
+  json::Writer w;
+  w.BeginObject().Key("ok").Bool(true).Key("release");
+  release::WriteRelease(w, release);
+  if (!staging.empty()) w.Key("staging").String(staging);
+  w.EndObject();
+  return w.Take();
+}
+
 std::string RecoverDocument(std::string_view recovery) {
   json::Writer w;
   w.BeginObject().Key("ok").Bool(true).Key("recovery").String(recovery).EndObject();

@@ -48,10 +48,22 @@ bool Present(platform::FileSystem& fs, const std::string& path) {
   return present.ok() && *present;
 }
 
-// Whether the files at `a` and `b` hold the same bytes; false when either cannot be read.
-bool SameBytes(platform::FileSystem& fs, const std::string& a, const std::string& b) {
-  Result<bool> same = platform::SameContent(fs, a, b);
+// Whether `file` holds the same bytes as the file at `path`; false when either cannot be read.
+bool SameBytes(platform::FileSystem& fs, platform::ReadFile& file, const std::string& path) {
+  Result<std::unique_ptr<platform::ReadFile>> other = fs.OpenRead(path);
+  if (!other.ok()) return false;
+  Result<bool> same = platform::SameContent(file, **other);
   return same.ok() && *same;
+}
+
+// Whether `used`, what a run reported, is the release that Check offered: the same id and
+// sequence, and the same Windows package, by digest and size.
+bool IsOffered(const release::Release& offered, const std::optional<release::Release>& used) {
+  if (!used || used->ID != offered.ID || used->Sequence != offered.Sequence) return false;
+  const auto a = offered.Packages.find(std::string(kWindows));
+  const auto b = used->Packages.find(std::string(kWindows));
+  return a != offered.Packages.end() && b != used->Packages.end() &&
+         a->second.SHA256 == b->second.SHA256 && a->second.Size == b->second.Size;
 }
 
 // The updater's answer as the game sees it: a busy workspace is no failure of the update.
@@ -81,6 +93,8 @@ Result<Answer> ParseAnswer(std::string_view document) {
       GLV_TRY(json::ReadBool(value, &answer.cached));
     } else if (json::NameMatches(name, "recovery")) {
       GLV_TRY(json::ReadString(value, &answer.recovery));
+    } else if (json::NameMatches(name, "staging")) {
+      GLV_TRY(json::ReadString(value, &answer.staging));
     } else if (json::NameMatches(name, "release") && value.type != json::Value::Type::kNull) {
       GLV_ASSIGN_OR_RETURN(answer.release, release::ReadRelease(value));
     }
@@ -128,11 +142,21 @@ Result<Host::Paths> Host::Locate() {
 // called at every poll while the run is alive; when it returns false the run is killed and
 // the download counts as cancelled.
 Result<Answer> Host::RunToEnd(const std::string& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds limit, const std::function<bool()>& tick) {
+                              std::chrono::milliseconds limit, const std::function<bool()>& tick,
+                              const std::string& stale) {
   const std::string& command = args[0];
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
   const std::string result = ResultFile(paths.work, command);
-  GLV_TRY(RemoveIfPresent(fs_, result));
+  {
+    // check runs beside the others and takes no lock; every other command is refused while
+    // another run holds the workspace, and so are the host's removals before it.
+    std::unique_ptr<platform::FileLock> claim;
+    if (command != "check") {
+      GLV_ASSIGN_OR_RETURN(claim, Claim(paths));
+    }
+    GLV_TRY(RemoveIfPresent(fs_, result));
+    if (!stale.empty()) GLV_TRY(RemoveIfPresent(fs_, stale));
+  }
   std::vector<std::string> full = args;
   full.insert(full.end(), {"-result", result});
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run, processes_.Start(program, full));
@@ -173,24 +197,57 @@ Result<bool> Host::Busy(const Paths& paths) {
   return lock == nullptr;
 }
 
+// The workspace's lock, taken while the host removes what a run of its own will write (a stale
+// ready marker, result document or part file): while another run holds it, those may be that
+// run's, and nothing is touched (kTryLater). Let go before the run starts, which takes it.
+Result<std::unique_ptr<platform::FileLock>> Host::Claim(const Paths& paths) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::FileLock> lock,
+                       platform::TryLockFile(paths.In(kLockFile)));
+  if (lock == nullptr) return Error(std::string(kTryLater));
+  return lock;
+}
+
+// The journal that install acts on must be the one that this host's prepare wrote: of this
+// game, in phase "prepared", naming the staging directory that prepare reported.
+Status Host::CheckPreparedJournal(const Paths& paths) {
+  GLV_ASSIGN_OR_RETURN(std::string journal,
+                       platform::ReadWholeFile(fs_, paths.In(kTransactionFile)));
+  GLV_ASSIGN_OR_RETURN(install::transaction t, install::ParseTransaction(journal));
+  GLV_TRY(CheckOwnJournal(paths, t));
+  if (t.phase != install::kPhasePrepared ||
+      platform::DirName(t.items.front().backup) != prepared_staging_) {
+    return Error(std::string(kReleaseChanged));
+  }
+  return OkStatus();
+}
+
+// The journal is a file in the player's data directory: recover, install and clean are run on
+// it only when it is what prepare writes for this workspace and names this very game.
+Status Host::CheckOwnJournal(const Paths& paths, const install::transaction& t) {
+  GLV_TRY(install::CheckJournal(fs_, options{.work = paths.work}, t));
+  return install::CheckJournalGame(fs_, options{.work = paths.work, .executable = paths.game}, t);
+}
+
 // runner.exe is a file in the player's data directory, and install and recover run it with
 // the game's rights: it is run only as a byte copy of the installed updater, or, after an
 // install that died having swapped the updater already, of the previous updater that this
-// workspace's journal backed up. prepare leaves exactly such a copy.
-Status Host::CheckRunner(const Paths& paths) {
-  if (SameBytes(fs_, paths.runner, paths.updater)) return OkStatus();
+// workspace's journal backed up. prepare leaves exactly such a copy. The bytes compared are
+// the very bytes that the start runs: runner.exe is held from its check to its start, so
+// nothing renamed onto its name in between is run.
+Result<std::unique_ptr<platform::HeldProgram>> Host::HoldRunner(const Paths& paths) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::HeldProgram> runner,
+                       processes_.Hold(paths.runner));
+  if (SameBytes(fs_, runner->Bytes(), paths.updater)) return runner;
   Result<std::string> journal = platform::ReadWholeFile(fs_, paths.In(kTransactionFile));
   Result<install::transaction> record = journal.ok()
                                             ? install::ParseTransaction(*journal)
                                             : Result<install::transaction>(journal.error());
   // The backup's path is taken only from a journal that names this game's own files.
-  Result<std::string> game = fs_.Resolve(paths.game);
-  if (record.ok() && game.ok() && record->executable == *game &&
-      install::CheckJournal(fs_, options{.work = paths.work}, *record).ok()) {
+  if (record.ok() && CheckOwnJournal(paths, *record).ok()) {
     for (size_t k = 0; k < install::kGameFiles.size(); ++k) {
       if (install::kGameFiles[k] == kUpdaterName &&
-          SameBytes(fs_, paths.runner, record->items[k].backup)) {
-        return OkStatus();
+          SameBytes(fs_, runner->Bytes(), record->items[k].backup)) {
+        return runner;
       }
     }
   }
@@ -264,6 +321,10 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
     startup.problem = busy.ok() ? Error(std::string(kTryLater)) : busy.error();
     return startup;
   }
+  if (Status ours = CheckOwnJournal(paths, *record); !ours.ok()) {
+    startup.problem = ours.error();
+    return startup;
+  }
   if (installing) {
     startup.ran = "recover";
     Status recovered = RunRecover(paths, startup);
@@ -273,7 +334,8 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
     // not a file in the player's data directory.
     startup.ran = "clean";
     Result<Answer> cleaned =
-        RunToEnd(paths.updater, {"clean", "-work", paths.work}, settings_.limits.clean, nullptr);
+        RunToEnd(paths.updater, {"clean", "-work", paths.work, "-executable", paths.game},
+                 settings_.limits.clean, nullptr);
     if (!cleaned.ok()) startup.problem = cleaned.error();
   }
   return startup;
@@ -282,15 +344,19 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
 // recover does the install's hand-over when it has something to do: it writes the ready
 // marker and waits for this game to exit. With nothing to do it answers at once.
 Status Host::RunRecover(const Paths& paths, Startup& startup) {
-  GLV_TRY(CheckRunner(paths));
   const std::string ready = paths.In(kReadyFile);
-  GLV_TRY(RemoveIfPresent(fs_, ready));
   const std::string result = ResultFile(paths.work, "recover");
-  GLV_TRY(RemoveIfPresent(fs_, result));
+  {
+    GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::FileLock> claim, Claim(paths));
+    GLV_TRY(RemoveIfPresent(fs_, ready));
+    GLV_TRY(RemoveIfPresent(fs_, result));
+  }
+  // Held until this call returns, as in BeginInstall.
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::HeldProgram> runner, HoldRunner(paths));
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run,
-                       processes_.Start(paths.runner, {"recover", "-work", paths.work, "-parent",
-                                                       std::to_string(platform::CurrentProcessId()),
-                                                       "-result", result}));
+                       runner->Start({"recover", "-work", paths.work, "-parent",
+                                      std::to_string(platform::CurrentProcessId()), "-executable",
+                                      paths.game, "-result", result}));
   const Clock::time_point deadline = Clock::now() + settings_.limits.recover;
   for (;;) {
     if (Present(fs_, ready)) {
@@ -322,7 +388,7 @@ Status Host::ConfirmStarted() {
 
 Result<CheckResult> Host::Check(const std::string& url) {
   checked_.reset();
-  prepared_ = false;
+  prepared_staging_.clear();
   cancel_download_ = false;
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
   GLV_ASSIGN_OR_RETURN(Answer answer,
@@ -349,9 +415,7 @@ Status Host::Download(const Progress& progress) {
   GLV_TRY(CheckInstallDirWritable(paths));
   const auto windows = checked_->release.Packages.find(std::string(kWindows));
   const int64_t total = windows == checked_->release.Packages.end() ? 0 : windows->second.Size;
-  // A part file left by an earlier attempt would show its old size until the run truncates it.
   const std::string part = paths.In(kPackagePartFile);
-  GLV_TRY(RemoveIfPresent(fs_, part));
   // Each figure is reported once: the part file's size stays put between polls while the
   // download stalls, and reaches the total before the run ends.
   int64_t reported = -1;
@@ -372,11 +436,14 @@ Status Host::Download(const Progress& progress) {
     return report(done);
   };
   if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
-  const Status downloaded =
-      RunToEnd(paths.updater, {"download", "-work", paths.work}, settings_.limits.download, tick)
-          .status();
+  // A part file left by an earlier attempt would show its old size until the run truncates it.
+  Result<Answer> downloaded = RunToEnd(paths.updater, {"download", "-work", paths.work},
+                                       settings_.limits.download, tick, part);
   cancel_download_ = false;
-  GLV_TRY(downloaded);
+  GLV_TRY(downloaded.status());
+  if (!IsOffered(checked_->release, downloaded->release)) {
+    return Error(std::string(kReleaseChanged));
+  }
   report(total);
   return OkStatus();
 }
@@ -386,34 +453,52 @@ void Host::CancelDownload() { cancel_download_ = true; }
 Status Host::Prepare() {
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
-  GLV_TRY(RunToEnd(paths.updater, {"prepare", "-work", paths.work, "-executable", paths.game},
-                   settings_.limits.prepare, nullptr)
-              .status());
-  prepared_ = true;
+  GLV_ASSIGN_OR_RETURN(
+      Answer answer,
+      RunToEnd(paths.updater, {"prepare", "-work", paths.work, "-executable", paths.game},
+               settings_.limits.prepare, nullptr));
+  if (!IsOffered(checked_->release, answer.release) || answer.staging.empty()) {
+    return Error(std::string(kReleaseChanged));
+  }
+  prepared_staging_ = answer.staging;
   return OkStatus();
 }
 
 Status Host::BeginInstall() {
-  if (!prepared_) GLV_TRY(Prepare());
+  if (prepared_staging_.empty()) GLV_TRY(Prepare());
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
-  GLV_ASSIGN_OR_RETURN(bool busy, Busy(paths));
-  if (busy) return Error(std::string(kTryLater));
-  GLV_TRY(CheckRunner(paths));
-  GLV_TRY(NoteInstalling(paths));
-  // The updater never removes the marker; one left by an earlier install would look like
-  // this install's request to exit.
   const std::string ready = paths.In(kReadyFile);
-  GLV_TRY(RemoveIfPresent(fs_, ready));
   const std::string result = ResultFile(paths.work, "install");
-  GLV_TRY(RemoveIfPresent(fs_, result));
-  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::Process> run,
-                       processes_.Start(paths.runner, {"install", "-work", paths.work, "-parent",
-                                                       std::to_string(platform::CurrentProcessId()),
-                                                       "-result", result}));
+  {
+    GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::FileLock> claim, Claim(paths));
+    GLV_TRY(CheckPreparedJournal(paths));
+    GLV_TRY(NoteInstalling(paths));
+    // The updater never removes the marker; one left by an earlier install would look like
+    // this install's request to exit.
+    GLV_TRY(RemoveIfPresent(fs_, ready));
+    GLV_TRY(RemoveIfPresent(fs_, result));
+  }
+  // Held until the run has asked this game to exit, has ended or was ended: nothing can
+  // replace runner.exe while the updater starts from it.
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::HeldProgram> runner, HoldRunner(paths));
+  GLV_ASSIGN_OR_RETURN(
+      std::unique_ptr<platform::Process> run,
+      runner->Start({"install", "-work", paths.work, "-parent",
+                     std::to_string(platform::CurrentProcessId()), "-result", result}));
+  // Once the install asks the game to exit, it holds the workspace and has read the journal
+  // that it will act on, which nobody can change any more: the last look at it. Until the
+  // game exits the install has changed nothing but the marker, so ending it is safe.
+  auto asked_to_exit = [&]() -> Status {
+    if (Status ours = CheckPreparedJournal(paths); !ours.ok()) {
+      Stop(*run);
+      return ours;
+    }
+    return OkStatus();
+  };
   const Clock::time_point deadline = Clock::now() + settings_.limits.ready;
   for (;;) {
     // The install goes on after this game exits; it is not waited for.
-    if (Present(fs_, ready)) return OkStatus();
+    if (Present(fs_, ready)) return asked_to_exit();
     if (!processes_.processAlive(run->Id())) break;
     if (Clock::now() > deadline) {
       // Before the ready marker the install has changed nothing, so ending it is safe.
@@ -423,7 +508,7 @@ Status Host::BeginInstall() {
     std::this_thread::sleep_for(settings_.limits.poll);
   }
   Result<uint32_t> exit = run->Wait();
-  if (Present(fs_, ready)) return OkStatus();
+  if (Present(fs_, ready)) return asked_to_exit();
   Result<std::string> document = platform::ReadWholeFile(fs_, result);
   if (!document.ok()) {
     return Error("updater install ended without a result (" +
@@ -499,12 +584,9 @@ void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
 }
 
 // Notes the release that the install about to start puts in, with the staging directory of
-// its journal, for ApplyHold. Without a journal to name, the install fails before it changes
-// anything, and there is nothing that could be rolled back.
+// its journal (checked to be the one this object prepared), for ApplyHold.
 Status Host::NoteInstalling(const Paths& paths) {
   const std::string note_file = paths.In(kInstallingFile);
-  const std::string staging = JournalStaging(fs_, paths.work, install::kPhasePrepared);
-  if (staging.empty()) return RemoveIfPresent(fs_, note_file);
   const release::Release& release = checked_->release;
   const auto windows = release.Packages.find(std::string(kWindows));
   return platform::atomicWrite(
@@ -512,7 +594,7 @@ Status Host::NoteInstalling(const Paths& paths) {
       ReleaseNoteJson({.id = release.ID,
                        .sequence = release.Sequence,
                        .sha256 = windows == release.Packages.end() ? "" : windows->second.SHA256,
-                       .staging = staging}));
+                       .staging = prepared_staging_}));
 }
 
 // prepare stages the update beside the game: a folder that takes no new file (Program Files

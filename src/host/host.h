@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "host/release_note.h"
+#include "install/transaction.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "release/release.h"
@@ -39,6 +40,10 @@ inline constexpr std::string_view kUntrustedRunner =
 
 // RetryHeld after a check that held nothing back.
 inline constexpr std::string_view kNothingHeld = "no held release to retry";
+// What download or prepare used, or the journal that install would act on, is not the update
+// that Check offered: another copy of the game checked or prepared in the same workspace.
+inline constexpr std::string_view kReleaseChanged =
+    "the workspace holds another release than the one offered; check again";
 
 // Whether `error` only means that the workspace was busy (kTryLater).
 inline bool IsTryLater(const Error& error) { return error.message() == kTryLater; }
@@ -87,7 +92,8 @@ struct Answer {
   bool ok = false;
   std::string error;                        // the failure's message when !ok
   bool cached = false;                      // check: package.zip matches the release
-  std::optional<release::Release> release;  // check: the verified release
+  std::optional<release::Release> release;  // check, download, prepare: the release
+  std::string staging;                      // prepare: the staging directory
   std::string recovery;                     // recover: "nothing to do" or "complete"
 };
 
@@ -136,8 +142,10 @@ class Host {
   // Call first, with the game's whole command line (program name first). Recognises
   // "--update-ack PATH" and "--update-recovered". Otherwise it reads the journal: after an
   // interrupted install it runs recover through runner.exe (and may answer exit_now), after
-  // a finished or rolled-back one it runs clean with the installed updater. A busy workspace
-  // runs nothing and leaves kTryLater as the problem.
+  // a finished or rolled-back one it runs clean with the installed updater, each told which
+  // game it serves (-executable). A busy workspace runs nothing and leaves kTryLater as the
+  // problem; so does a journal that is not this game's own, with install::kForeignJournal or
+  // install::kOtherGamesJournal.
   Startup HandleStartup(const std::vector<std::string>& argv);
 
   // Creates the healthy marker when the game was started with --update-ack; else nothing.
@@ -156,8 +164,9 @@ class Host {
   // Runs download for the release that Check found newer, reporting progress about every
   // poll interval. Fails with kNoNewerRelease without one, InstallDirNotWritable's message
   // before anything is fetched or removed when the game's folder takes no new file,
-  // kDownloadCancelled when `progress` returned false (the run is killed), or the updater's
-  // message.
+  // kDownloadCancelled when `progress` returned false (the run is killed), kReleaseChanged
+  // when the run downloaded the package of another release than the one offered, or the
+  // updater's message.
   Status Download(const Progress& progress = nullptr);
 
   // The one call that another thread may make: the running Download stops at its next poll
@@ -165,7 +174,8 @@ class Host {
   // one, unless Check runs first.
   void CancelDownload();
 
-  // Runs prepare for the release that Check found newer.
+  // Runs prepare for the release that Check found newer; kReleaseChanged when the run staged
+  // another release.
   Status Prepare();
 
   // Prepares if this object has not, removes a stale ready marker, starts the install from
@@ -173,7 +183,9 @@ class Host {
   // asks the game to exit. Success means: exit now (within 45 s), without writing the
   // player's data. A failure means no update happens and the game carries on: kTryLater
   // while another run holds the workspace, kUntrustedRunner when runner.exe is not a copy of
-  // the installed updater.
+  // the installed updater, kReleaseChanged when the journal is not the one that this object's
+  // Prepare wrote (looked at before the install starts, and again when it asks the game to
+  // exit, the install being ended then).
   //
   // Every method that runs the updater fails with kTryLater when the workspace is busy.
   Status BeginInstall();
@@ -182,9 +194,13 @@ class Host {
   struct Paths;
   Result<Paths> Locate();
   Result<Answer> RunToEnd(const std::string& program, const std::vector<std::string>& args,
-                          std::chrono::milliseconds limit, const std::function<bool()>& tick);
+                          std::chrono::milliseconds limit, const std::function<bool()>& tick,
+                          const std::string& stale = "");
+  Result<std::unique_ptr<platform::FileLock>> Claim(const Paths& paths);
+  Status CheckPreparedJournal(const Paths& paths);
   Status RunRecover(const Paths& paths, Startup& startup);
-  Status CheckRunner(const Paths& paths);
+  Status CheckOwnJournal(const Paths& paths, const install::transaction& t);
+  Result<std::unique_ptr<platform::HeldProgram>> HoldRunner(const Paths& paths);
   Result<bool> Busy(const Paths& paths);
   void ApplyHold(const Paths& paths, CheckResult& checked);
   Status NoteInstalling(const Paths& paths);
@@ -194,7 +210,8 @@ class Host {
   platform::FileSystem& fs_;
   platform::Processes& processes_;
   std::optional<CheckResult> checked_;
-  bool prepared_ = false;
+  // The staging directory of this host's prepare of the checked release; empty before.
+  std::string prepared_staging_;
   std::string ack_path_;
   std::atomic<bool> cancel_download_ = false;
 };

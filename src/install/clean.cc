@@ -55,6 +55,7 @@ Status clean(const options& opts, platform::Env& env) {
   // The journal is data on disk: a path in it that prepare would not have written is never
   // handed to a recursive removal.
   GLV_TRY(CheckJournal(fs, opts, t));
+  GLV_TRY(CheckJournalGame(fs, opts, t));
   const std::string staging = platform::DirName(t.items.front().backup);
 
   if (t.phase == kPhaseComplete) return fs.RemoveAll(staging);

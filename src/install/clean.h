@@ -19,7 +19,8 @@ namespace glv::install {
 //   the only one, and only `new` (the package's files, which package.zip still holds) is
 //   removed.
 // A "complete" or "recovered" journal that does not name exactly what prepare writes for this
-// workspace (CheckJournal) removes nothing and fails with kForeignJournal. Returns the first
+// workspace (CheckJournal) removes nothing and fails with kForeignJournal; with -executable,
+// so does one of another game (CheckJournalGame), with kOtherGamesJournal. Returns the first
 // removal or lookup error; an error before a removal leaves everything in place.
 Status clean(const options& opts, platform::Env& env);
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/workspace.h"
-#include "install/prepare.h"
+#include "install/player_data.h"
 #include "install/rollback.h"
 #include "install/transaction.h"
 #include "platform/atomic_write.h"
@@ -105,15 +105,7 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   GLV_TRY(HandOver(opts, env, limits));
 
   const std::string player_data_backup = PlayerDataBackup(t);
-  // One level and never an existing directory: stale copies from an earlier attempt must
-  // not be taken for the player's data.
-  GLV_TRY(fs.MakeDir(player_data_backup, 0700));
-  for (std::string_view name : playerDataFiles) {
-    std::string live = platform::JoinPath(t.data, name);
-    GLV_ASSIGN_OR_RETURN(bool present, fs.Exists(live, platform::Follow::kLinks));
-    if (!present) continue;
-    GLV_TRY(copyFile(fs, live, platform::JoinPath(player_data_backup, name), 0600));
-  }
+  GLV_TRY(BackUpPlayerData(fs, t.data, player_data_backup));
 
   t.phase = kPhaseInstalling;
   GLV_TRY(saveTransaction(fs, opts, t));

@@ -55,18 +55,18 @@ Status RefuseInterruptedInstall(platform::FileSystem& fs, const options& opts) {
 
 }  // namespace
 
-Status prepare(const options& opts, platform::Env& env) {
+Result<Prepared> prepare(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
   GLV_TRY(RefuseInterruptedInstall(fs, opts));
-  GLV_ASSIGN_OR_RETURN(release::Package package, cache::packageInfo(opts, fs));
+  GLV_ASSIGN_OR_RETURN(release::Release verified, cache::cachedRelease(opts, fs));
+  const release::Package& package = cache::WindowsPackage(verified);
   // The package stays open from its check to its extraction: whatever may write the workspace
   // in between can swap the name, never the bytes that were checked.
   const std::string package_path = platform::JoinPath(opts.work, kPackageFile);
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> package_file, fs.OpenRead(package_path));
   GLV_TRY(cache::verifyOpenFile(*package_file, package));
 
-  GLV_ASSIGN_OR_RETURN(std::string absolute, fs.Absolute(opts.executable));
-  GLV_ASSIGN_OR_RETURN(std::string executable, fs.Resolve(absolute));
+  GLV_ASSIGN_OR_RETURN(std::string executable, ResolveExecutable(fs, opts.executable));
   // Names are compared by Unicode simple case folding. The only non-ASCII characters that
   // fold onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the
   // game's name contains, so ASCII folding of every byte is exact for it.
@@ -124,7 +124,7 @@ Status prepare(const options& opts, platform::Env& env) {
   fs.Remove(platform::JoinPath(opts.work, kHealthyFile)).Ignore();
   fs.Remove(platform::JoinPath(opts.work, kErrorFile)).Ignore();
   cleanup.MarkSuccess();
-  return OkStatus();
+  return Prepared{.release = std::move(verified), .staging = staging};
 }
 
 Status copyFile(platform::FileSystem& fs, const std::string& source, const std::string& destination,
@@ -132,18 +132,7 @@ Status copyFile(platform::FileSystem& fs, const std::string& source, const std::
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> in, fs.OpenRead(source));
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::WriteFile> out,
                        fs.OpenWrite(destination, mode, permission));
-  Status copied;
-  auto buffer = std::make_unique<char[]>(64 * 1024);
-  for (;;) {
-    Result<size_t> got = in->Read(buffer.get(), 64 * 1024);
-    if (!got.ok()) {
-      copied = got.error();
-      break;
-    }
-    if (*got == 0) break;
-    copied = out->Write(buffer.get(), *got);
-    if (!copied.ok()) break;
-  }
+  Status copied = platform::CopyAll(*in, *out);
   // The player data's backups (and their restores) must be on the disk before the journal
   // that relies on them: after a power cut an empty copy would overwrite the player's file.
   if (copied.ok()) copied = out->Sync();

@@ -10,10 +10,19 @@
 #include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
+#include "release/release.h"
 
 namespace glv::install {
 
-Status prepare(const options& opts, platform::Env& env);
+// What prepare staged: the verified release whose package it extracted, and the staging
+// directory that its journal names. The result document reports both, so that the game can
+// tell that the update it is about to install is the one it was offered.
+struct Prepared {
+  release::Release release;
+  std::string staging;
+};
+
+Result<Prepared> prepare(const options& opts, platform::Env& env);
 
 // Copies the whole of `source` into `destination`, opened with `mode` and created with
 // `permission`, and flushes it to stable storage: kTruncate (the default) for the player's

@@ -29,6 +29,7 @@ Result<std::string> recover(const options& opts, platform::Env& env, const Insta
   if (t.phase != kPhaseInstalling) return std::string(kRecoveryNothingToDo);
   if (opts.parent < 1) return Error("missing game process");
   GLV_TRY(CheckJournal(fs, opts, t));
+  GLV_TRY(CheckJournalGame(fs, opts, t));
 
   // Nothing moves while the game runs on the files.
   GLV_TRY(HandOver(opts, env, limits));

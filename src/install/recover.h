@@ -17,7 +17,9 @@ inline constexpr std::string_view kRecoveryNothingToDo = "nothing to do";
 inline constexpr std::string_view kRecoveryComplete = "complete";
 
 // Without a journal, or with one in any phase but "installing": kRecoveryNothingToDo, and
-// nothing is written. Otherwise, after the same hand-over as `install` (its failures and
+// nothing is written. A journal that is not what prepare writes for this workspace
+// (CheckJournal), or, with -executable, not of that game (CheckJournalGame), is refused
+// before anything is written. Otherwise, after the same hand-over as `install` (its failures and
 // messages included): when every item is installed and `healthy` exists, the journal records
 // "complete", the installed game is started again without arguments, and the result is
 // kRecoveryComplete (a failed save is returned as it is); in every other case the swap is

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/workspace.h"
-#include "install/prepare.h"
+#include "install/player_data.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -15,8 +15,7 @@
 namespace glv::install {
 namespace {
 
-// Restore steps that cannot be taken; the path follows each.
-constexpr std::string_view kMissingBackup = "missing backup of ";
+// The player-data backup directory is gone; its path follows.
 constexpr std::string_view kMissingPlayerDataBackup = "missing player data backup ";
 // The name, beside its backup, of a previous file on its way back to its target.
 constexpr std::string_view kRestoringSuffix = ".restore";
@@ -125,20 +124,7 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
   } else if (!*data_backed_up) {
     problems.push_back(std::string(kMissingPlayerDataBackup) + player_data_backup);
   } else {
-    for (std::string_view name : playerDataFiles) {
-      std::string backup = platform::JoinPath(player_data_backup, name);
-      std::string live = platform::JoinPath(t.data, name);
-      Result<bool> copied = fs.Exists(backup, platform::Follow::kNoLinks);
-      if (!copied.ok()) continue;
-      if (*copied) {
-        if (Status restored = copyFile(fs, backup, live, 0600); !restored.ok()) {
-          problems.push_back(restored.error().message());
-        }
-      } else {
-        // No copy in the backup directory means the file did not exist before the install.
-        fs.Remove(live).Ignore();
-      }
-    }
+    RestorePlayerData(fs, t.data, player_data_backup, problems);
   }
 
   t.phase = kPhaseRecovered;

@@ -27,8 +27,10 @@ namespace glv::install {
 // Nothing is removed that cannot be put back: an installed file whose previous file has no
 // backup stays, and that is a problem ("missing backup of <target>"); without the backup
 // directory itself no player file is touched, a problem too ("missing player data backup
-// <directory>"); an item recorded as installed where no file was, whose source is still
-// staged, was never moved in, and its target is left alone.
+// <directory>"); the player's files are restored as RestorePlayerData says, deleted only
+// where the install's record says they did not exist; an item recorded as installed where
+// no file was, whose source is still staged, was never moved in, and its target is left
+// alone.
 [[nodiscard]] Error rollback(platform::Env& env, const options& opts, transaction& t,
                              const std::string& player_data_backup, const Error& cause);
 

@@ -78,6 +78,25 @@ Status CheckJournal(platform::FileSystem& fs, const options& opts, const transac
   return OkStatus();
 }
 
+Result<std::string> ResolveExecutable(platform::FileSystem& fs, const std::string& executable) {
+  GLV_ASSIGN_OR_RETURN(std::string absolute, fs.Absolute(executable));
+  return fs.Resolve(absolute);
+}
+
+Status CheckJournalGame(platform::FileSystem& fs, const options& opts, const transaction& t) {
+  if (opts.executable.empty()) return OkStatus();
+  Result<std::string> game = ResolveExecutable(fs, opts.executable);
+  if (!game.ok()) {
+    GLV_ASSIGN_OR_RETURN(std::string absolute, fs.Absolute(opts.executable));
+    GLV_ASSIGN_OR_RETURN(bool present, fs.Exists(absolute, platform::Follow::kNoLinks));
+    if (present) return game.error();
+    GLV_ASSIGN_OR_RETURN(std::string dir, fs.Resolve(platform::DirName(absolute)));
+    game = platform::JoinPath(dir, platform::BaseName(absolute));
+  }
+  if (*game != t.executable) return Error(std::string(kOtherGamesJournal));
+  return OkStatus();
+}
+
 std::string TransactionJson(const transaction& t) {
   json::Writer w;
   w.BeginObject().Key("items").BeginArray();

@@ -51,6 +51,22 @@ inline constexpr std::string_view kNewDirectory = "new";
 // What a journal must not differ in from what prepare writes for its workspace.
 inline constexpr std::string_view kForeignJournal = "update journal does not match this workspace";
 
+// What a journal whose game is not the one named by -executable answers.
+inline constexpr std::string_view kOtherGamesJournal = "update journal belongs to another game";
+
+// `executable` as prepare stores the game's path: made absolute against the current
+// directory, every symbolic link resolved, each component spelled as the file system stores
+// it. Fails with the platform's error, for a path that does not exist among others.
+Result<std::string> ResolveExecutable(platform::FileSystem& fs, const std::string& executable);
+
+// Whether `t` is the journal of the game that `opts.executable` names, resolved as prepare
+// resolves it: its `executable` must be that very path, or the command fails with
+// kOtherGamesJournal. An executable that is missing (between the two moves of the game's own
+// file there is none) is taken by its resolved directory and its name as written. Without
+// -executable any journal passes. Fails with the platform's error when the path cannot be
+// resolved; touches nothing.
+Status CheckJournalGame(platform::FileSystem& fs, const options& opts, const transaction& t);
+
 // The items that prepare plans for the game in `install_dir`, staged in `staging`: item k
 // replaces kGameFiles[k] from "<staging>/new" and backs it up to "<staging>/previous-k".
 // `existed` and `installed` are false.

@@ -145,5 +145,11 @@ Status LinkOrCopy(FileSystem& fs, const std::string& from, const std::string& to
 // one file, else read side by side, a chunk at a time. A file that cannot be opened or read is
 // the error.
 Result<bool> SameContent(FileSystem& fs, const std::string& a, const std::string& b);
+// Whether the two open files hold the same bytes, read side by side from their starts.
+Result<bool> SameContent(ReadFile& a, ReadFile& b);
+
+// Copies the rest of `from` into `to` through a fixed buffer; returns the first read or write
+// error. Neither file is flushed or closed.
+Status CopyAll(ReadFile& from, WriteFile& to);
 
 }  // namespace glv::platform

@@ -33,6 +33,28 @@ class Process {
 // The operating system's id of the running process.
 int64_t CurrentProcessId();
 
+// From now on, libraries that the process loads by name (the delay-loaded ones above all)
+// come from the system's own directory only, never from the program's directory or the
+// current one: the updater runs as runner.exe from the workspace, a directory of the
+// player's data. Called first thing by an executable, never by a library, since it changes
+// the whole process. Nothing to do where libraries are not looked for beside the program.
+void RestrictLibrarySearch();
+
+class ReadFile;
+
+// A program file held so that what Start runs is exactly what Bytes() reads, whatever is
+// done to the program's path in between (a swap by rename above all): a check of the bytes
+// holds for the start. Dropping the object lets the file go.
+class HeldProgram {
+ public:
+  virtual ~HeldProgram() = default;
+  // The bytes that Start runs. Lives as long as this object.
+  virtual ReadFile& Bytes() = 0;
+  // Starts those bytes as Processes::Start starts a program, with `args` after the name of
+  // the program as it was held. Called at most once.
+  virtual Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& args) = 0;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -42,6 +64,14 @@ class Processes {
   // input and outputs are the null device.
   virtual Result<std::unique_ptr<Process>> Start(const std::string& program,
                                                  const std::vector<std::string>& args) = 0;
+
+  // Holds the program file `program` (a path; a link there is refused on Windows, where the
+  // file itself is started) for a start of exactly its present bytes. On Windows the file
+  // stays open, others allowed only to read it (not to write, rename or delete it), until
+  // the object goes; on POSIX its bytes are copied, once, into a directory beside it that
+  // this process creates for the purpose (0700, a fresh name), and the copy is what is read
+  // and run, and removed with the object. Fails with the platform's error.
+  virtual Result<std::unique_ptr<HeldProgram>> Hold(const std::string& program) = 0;
 
   // True only while a process with id `pid` exists and has not ended. An ended process that
   // is not yet reaped counts as ended; any failure of the query (no such process, access

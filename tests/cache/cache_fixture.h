@@ -34,6 +34,7 @@ inline release::Package PackageOf(std::string_view content, std::string url) {
 
 // "ok" or the error's message.
 inline std::string Outcome(const Status& s) { return s.ok() ? "ok" : s.error().message(); }
+inline std::string Outcome(const Result<release::Release>& r) { return Outcome(r.status()); }
 
 // Hands out the clients of another transport with their time limit capped, and records the
 // limits asked for.

@@ -31,7 +31,7 @@ class DownloadTest : public CacheTest {
 TEST_F(DownloadTest, NoRequestWithoutAVerifiedRelease) {
   const release::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
   // Before any check.
-  Status s = download(opts_, env_);
+  Status s = download(opts_, env_).status();
   ASSERT_FALSE(s.ok());
   Result<std::string> missing =
       platform::ReadWholeFile(platform::RealFileSystem(), Path("release.json"));

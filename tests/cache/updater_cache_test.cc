@@ -63,8 +63,9 @@ TEST_F(UpdaterCacheTest, CheckDownloadCheck) {
   EXPECT_EQ(ReadFileOrMissing(Path("release.json")), doc);
   EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), "<missing>");
 
-  // The package URL comes from the signed release, never from -url.
-  EXPECT_EQ(Run({"download", "-work", work_, "-url", "http://x.invalid/"}), "0 {\"ok\":true}\n");
+  // The package URL comes from the signed release, never from -url; the answer names it.
+  EXPECT_EQ(Run({"download", "-work", work_, "-url", "http://x.invalid/"}),
+            "0 {\"ok\":true,\"release\":" + release + "}\n");
   EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), content);
   EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), "<missing>");
 

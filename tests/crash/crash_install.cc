@@ -46,6 +46,10 @@ class RecordingProcesses final : public platform::Processes {
     started_.push_back(shared);
     return std::unique_ptr<platform::Process>(new Shared(shared));
   }
+  // Only the game's side holds programs; the updater never does.
+  Result<std::unique_ptr<platform::HeldProgram>> Hold(const std::string& program) override {
+    return real_.Hold(program);
+  }
   bool processAlive(int64_t pid) override { return real_.processAlive(pid); }
 
   void EndAll() {

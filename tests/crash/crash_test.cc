@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
@@ -79,6 +80,7 @@ std::vector<std::string> ChangesOf(Story run, bool updater_existed) {
   add("mkdir S/player-data");
   add("create S/player-data/save.json");
   add("create S/player-data/settings.cfg");
+  add("create S/player-data/existed.json");
   write("transaction.json");
   for (size_t k = 0; k < names.size(); ++k) {
     if (existed(k)) add("link G/" + names[k] + " S/previous-" + std::to_string(k));
@@ -295,8 +297,14 @@ TEST_P(CrashAtTest, GameIsAlwaysThereAndRecoverEndsWithOneWholeVersion) {
   ASSERT_TRUE(game.ok()) << game.error().message();
   EXPECT_TRUE(Await([&] { return layout_.LogLines().size() > starts_before; }));
   const size_t started = layout_.LogLines().size();
-  const std::vector<std::string> recover = {"recover", "-work", work, "-parent",
-                                            std::to_string((*game)->Id())};
+  // As the game runs it, naming itself.
+  const std::vector<std::string> recover = {"recover",
+                                            "-work",
+                                            work,
+                                            "-parent",
+                                            std::to_string((*game)->Id()),
+                                            "-executable",
+                                            layout_.opts.executable};
   Outcome recovered = Updater(recover);
   (*game)->Kill().Ignore();
   (*game)->Wait().status().Ignore();
@@ -350,7 +358,7 @@ TEST_P(CrashAtTest, GameIsAlwaysThereAndRecoverEndsWithOneWholeVersion) {
   // clean: after a rollback or a completed update the staging directory goes, the backups
   // that rollback kept included; before the swap began it stays as it is. The game and the
   // player data are never touched.
-  Outcome cleaned = Updater({"clean", "-work", work});
+  Outcome cleaned = Updater({"clean", "-work", work, "-executable", layout_.opts.executable});
   EXPECT_EQ(cleaned.document, R"({"ok":true})");
   EXPECT_EQ(cleaned.exit_code, 0u);
   if (left.phase == "prepared") {
@@ -363,6 +371,60 @@ TEST_P(CrashAtTest, GameIsAlwaysThereAndRecoverEndsWithOneWholeVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashAtTest, ::testing::ValuesIn(AllPoints()), PointName);
+
+// An install killed mid-swap, then a copy of the player's file taken from the backup (a disk
+// cleaner, a virus scanner): the player's live file is the only one left. recover keeps it and
+// asks for help, where it used to delete it and report everything restored.
+class PlayerDataCrashTest : public CrashTest {
+ protected:
+  void ExpectKeptWhenItsCopyIsGone(const std::string& name) {
+    // Just before the second game file's new version moves in.
+    const std::vector<std::string> changes = ChangesOf(Story::kRolledBack, true);
+    const auto mid_swap = std::find(changes.begin(), changes.end(),
+                                    "rename S/new/GlenvarrowUpdater.exe G/GlenvarrowUpdater.exe");
+    ASSERT_NE(mid_swap, changes.end());
+    const std::string point = "change:" + std::to_string(mid_swap - changes.begin() + 1);
+    Prepare(Story::kRolledBack, true, nullptr);
+    const TreeSnapshot old_game = layout_.GameTree();
+    const TreeSnapshot old_data = layout_.DataTree();
+    ASSERT_TRUE(InstallUntil(point)) << "the install ended before " << point;
+    ASSERT_TRUE(layout_.previous_game()->Wait().ok());
+    ASSERT_TRUE(fs::remove(JoinPath(layout_.player_data_backup, name)));
+
+    fs::remove(JoinPath(layout_.work, "ready"));
+    Result<std::unique_ptr<platform::Process>> game = processes_.Start(layout_.opts.executable, {});
+    ASSERT_TRUE(game.ok()) << game.error().message();
+    Outcome recovered =
+        Updater({"recover", "-work", layout_.work, "-parent", std::to_string((*game)->Id()),
+                 "-executable", layout_.opts.executable});
+    (*game)->Kill().Ignore();
+    (*game)->Wait().status().Ignore();
+
+    const std::string message = "update was interrupted; recovery needs help: missing backup of " +
+                                JoinPath(layout_.data, name) +
+                                "; backups: " + layout_.player_data_backup;
+    EXPECT_EQ(recovered.document, json::Writer()
+                                      .BeginObject()
+                                      .Key("error")
+                                      .String(message)
+                                      .Key("ok")
+                                      .Bool(false)
+                                      .EndObject()
+                                      .Take());
+    EXPECT_EQ(recovered.exit_code, 1u);
+    EXPECT_EQ(layout_.Journal().phase, "recovered");
+    EXPECT_EQ(layout_.GameTree(), old_game);
+    EXPECT_EQ(layout_.DataTree(), old_data);
+  }
+};
+
+TEST_F(PlayerDataCrashTest, SaveWhoseBackupCopyIsGoneStays) {
+  ExpectKeptWhenItsCopyIsGone("save.json");
+}
+
+TEST_F(PlayerDataCrashTest, SettingsWhoseBackupCopyIsGoneStays) {
+  ExpectKeptWhenItsCopyIsGone("settings.cfg");
+}
 
 }  // namespace
 }  // namespace glv

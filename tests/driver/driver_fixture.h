@@ -32,8 +32,16 @@ class DriverTest : public ::testing::Test {
         return OkStatus();
       };
     };
-    commands_.download = plain("download");
-    commands_.prepare = plain("prepare");
+    commands_.download = [this](const options& o, platform::Env&) -> Result<release::Release> {
+      Record("download", o);
+      if (fail_with_) return Error(*fail_with_);
+      return outcome_.release;
+    };
+    commands_.prepare = [this](const options& o, platform::Env&) -> Result<install::Prepared> {
+      Record("prepare", o);
+      if (fail_with_) return Error(*fail_with_);
+      return install::Prepared{.release = outcome_.release, .staging = "C:\\Games\\.glv<1>"};
+    };
     commands_.install = plain("install");
     commands_.recover = [this](const options& o, platform::Env&) -> Result<std::string> {
       Record("recover", o);

@@ -35,13 +35,16 @@ TEST_F(DriverTest, SuccessDocumentsGoToTheResultFileExactly) {
     const char* command;
     std::string document;
   };
+  const std::string release =
+      R"({"id":"r\u003c1\u003e","sequence":3,"version":"1.2\u0026",)"
+      R"("packages":{"macos":{"url":"https://x.test/m.zip","sha256":"cd","size":8},)"
+      R"("windows":{"url":"https://x.test/w.zip","sha256":"ab","size":9}}})";
   const Case cases[] = {
-      {"check",
-       R"({"cached":true,"ok":true,"release":{"id":"r\u003c1\u003e","sequence":3,"version":"1.2\u0026",)"
-       R"("packages":{"macos":{"url":"https://x.test/m.zip","sha256":"cd","size":8},)"
-       R"("windows":{"url":"https://x.test/w.zip","sha256":"ab","size":9}}}})"},
-      {"download", R"({"ok":true})"},
-      {"prepare", R"({"ok":true})"},
+      {"check", R"({"cached":true,"ok":true,"release":)" + release + "}"},
+      // download and prepare say which release they used, and prepare where it staged it.
+      {"download", R"({"ok":true,"release":)" + release + "}"},
+      {"prepare",
+       R"({"ok":true,"release":)" + release + R"(,"staging":"C:\\Games\\.glv\u003c1\u003e"})"},
       {"install", R"({"ok":true})"},
   };
   for (const Case& c : cases) {

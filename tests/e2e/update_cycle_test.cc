@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -45,6 +46,8 @@ constexpr char kOk[] = "{\"ok\":true}\n";
 constexpr char kStagingPrefix[] = ".glenvarrow-update-";
 constexpr char kSave[] = "{\"chapter\":7,\"gold\":1200}";
 constexpr char kSettings[] = "volume=80\nfullscreen=1\n";
+// The record that install keeps beside the player data's copies: which files existed.
+constexpr char kExisted[] = R"({"save.json":true,"settings.cfg":true,"multiplayer.cfg":false})";
 const char* const kGameFiles[] = {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"};
 
 // A path as JSON writes it inside a string: each backslash doubled.
@@ -200,6 +203,12 @@ class UpdateCycleTest : public ::testing::Test {
            JsonPath(JoinPath(game_, "Glenvarrow.exe")) + "\",\"phase\":\"" + phase + "\"}";
   }
 
+  // The answer of download, and with the staging directory of prepare: the release used.
+  std::string Used(const std::string& staging = "") const {
+    return "{\"ok\":true,\"release\":" + release_ +
+           (staging.empty() ? "" : ",\"staging\":\"" + JsonPath(staging) + "\"") + "}\n";
+  }
+
   std::string Workspace(const std::string& name) const {
     return ReadFileOrMissing(JoinPath(work_, name));
   }
@@ -259,10 +268,10 @@ class UpdateCycleTest : public ::testing::Test {
     ASSERT_EQ(run.out, "{\"cached\":false,\"ok\":true,\"release\":" + release_ + "}\n");
     ASSERT_EQ(run.exit_code, 0);
     run = Download();
-    ASSERT_EQ(run.out, kOk);
+    ASSERT_EQ(run.out, Used());
     ASSERT_EQ(run.exit_code, 0);
     run = Prepare();
-    ASSERT_EQ(run.out, kOk);
+    ASSERT_EQ(run.out, Used(Staging()));
     ASSERT_EQ(run.exit_code, 0);
   }
 
@@ -312,15 +321,15 @@ TEST_F(UpdateCycleTest, UpdateInstallsTheNewGameAndKeepsThePlayerData) {
   EXPECT_EQ(Workspace("release.json"), envelope_);
 
   run = Download();
-  EXPECT_EQ(run.out, kOk);
+  EXPECT_EQ(run.out, Used());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(Workspace("package.zip") == package_) << "package.zip differs from the package";
   EXPECT_EQ(Workspace("package.zip.part"), "<missing>");
 
   run = Prepare();
-  EXPECT_EQ(run.out, kOk);
-  EXPECT_EQ(run.exit_code, 0);
   const std::string staging = Staging();
+  EXPECT_EQ(run.out, Used(staging));
+  EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Workspace("transaction.json"), Journal(staging, false, "prepared"));
   EXPECT_TRUE(Workspace("runner.exe") == ReadFileOrMissing(GLV_UPDATER_PATH))
       << "runner.exe is not the installed updater";
@@ -340,15 +349,17 @@ TEST_F(UpdateCycleTest, UpdateInstallsTheNewGameAndKeepsThePlayerData) {
   // The old game started without arguments; the new one with the acknowledgment path.
   EXPECT_EQ(GameLog(), "\n--\t--update-ack\t" + JoinPath(work_, "healthy") + "\n");
   // The backups stay behind in the staging directory.
-  EXPECT_EQ(SnapshotTree(staging), (TreeSnapshot{
-                                       {"new", "dir"},
-                                       {"player-data", "dir"},
-                                       {"player-data/save.json", data_before.at("save.json")},
-                                       {"player-data/settings.cfg", data_before.at("settings.cfg")},
-                                       {"previous-0", old_game.at("Glenvarrow.pck")},
-                                       {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
-                                       {"previous-2", old_game.at("Glenvarrow.exe")},
-                                   }));
+  EXPECT_EQ(SnapshotTree(staging),
+            (TreeSnapshot{
+                {"new", "dir"},
+                {"player-data", "dir"},
+                {"player-data/existed.json", "file:" + std::string(kExisted)},
+                {"player-data/save.json", data_before.at("save.json")},
+                {"player-data/settings.cfg", data_before.at("settings.cfg")},
+                {"previous-0", old_game.at("Glenvarrow.pck")},
+                {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
+                {"previous-2", old_game.at("Glenvarrow.exe")},
+            }));
   // The new game keeps running once it has confirmed.
   const std::vector<int64_t> games = testing::ProgramsRunningUnder(root_);
   ASSERT_EQ(games.size(), 1u);
@@ -532,6 +543,49 @@ TEST_F(UpdateCycleTest, ReleaseNotAboveTheGamesOwnSequenceIsNeverOffered) {
   }
 }
 
+// Two copies of the game drive one workspace. Between A's check and A's download, B checks
+// against a stale server that serves an older release, validly signed, and release.json now
+// holds that one. A stages and installs nothing of it and says to check again; checked again,
+// A's update goes through.
+TEST_F(UpdateCycleTest, AnotherGamesCheckNeverChangesTheUpdateThatIsInstalled) {
+  std::string stale = release_;
+  const std::string identity = R"("id":"glenvarrow-1.4.0","sequence":14,"version":"1.4.0")";
+  ASSERT_NE(stale.find(identity), std::string::npos);
+  stale.replace(stale.find(identity), identity.size(),
+                R"("id":"glenvarrow-1.0.0","sequence":10,"version":"1.0.0")");
+  server_.Set("/stale-release", {.body = testing::SignedEnvelope(stale)});
+  const TreeSnapshot game_before = GameTree();
+  auto game = [&](int64_t sequence) {
+    return host::Host(
+        host::Settings{
+            .work = work_, .game = JoinPath(game_, "Glenvarrow.exe"), .sequence = sequence},
+        platform::RealFileSystem(), platform::RealProcesses());
+  };
+  host::Host a = game(13);
+  host::Host b = game(0);
+
+  Result<host::CheckResult> offered = a.Check(server_.URL("/release"));
+  ASSERT_TRUE(offered.ok() && offered->newer);
+  Result<host::CheckResult> older = b.Check(server_.URL("/stale-release"));
+  ASSERT_TRUE(older.ok() && older->newer);
+  for (const char* step : {"download", "prepare", "install"}) {
+    SCOPED_TRACE(step);
+    Status done = step == std::string("download")  ? a.Download()
+                  : step == std::string("prepare") ? a.Prepare()
+                                                   : a.BeginInstall();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), host::kReleaseChanged);
+  }
+  EXPECT_EQ(GameTree(), game_before);
+
+  offered = a.Check(server_.URL("/release"));
+  ASSERT_TRUE(offered.ok() && offered->newer);
+  Status downloaded = a.Download();
+  EXPECT_TRUE(downloaded.ok()) << downloaded.error().message();
+  Status prepared = a.Prepare();
+  EXPECT_TRUE(prepared.ok()) << prepared.error().message();
+}
+
 TEST_F(UpdateCycleTest, CancelledDownloadKeepsNoPackage) {
   ConfigureSelfUpdatingGame(13, {"cancel-download"});
 
@@ -607,6 +661,7 @@ TEST_F(UpdateCycleTest, GameStartAfterAnInterruptedInstallRecoversThroughTheLibr
   for (const char* name : {"save.json", "settings.cfg"}) {
     fs::copy_file(JoinPath(data_, name), JoinPath(JoinPath(staging, "player-data"), name));
   }
+  WriteFileOrDie(JoinPath(JoinPath(staging, "player-data"), "existed.json"), kExisted);
   WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal(staging, false, "installing"));
   WriteFileOrDie(JoinPath(game_, "standin.cfg"), "work " + work_ + "\n");
 

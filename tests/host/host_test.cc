@@ -31,6 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::JoinPath;
+
+// The release that the fake check offers (the game runs sequence 3), and the check's answer.
+constexpr char kOffered[] =
+    R"({"id":"g-4","sequence":4,"version":"4",)"
+    R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
+const std::string kChecked = R"({"cached":true,"ok":true,"release":)" + std::string(kOffered) + "}";
 using testing::ReadFileOrMissing;
 using testing::WriteFileOrDie;
 
@@ -101,9 +107,59 @@ class HostTest : public ::testing::Test {
   HostTest() : processes_(platform::RealProcesses()) {
     fs::create_directories(work_);
     fs::create_directories(game_dir_);
+    WriteFileOrDie(game_, "game");
     // What prepare leaves: runner.exe, a byte copy of the installed updater.
     WriteFileOrDie(updater_, "updater v3");
     WriteFileOrDie(runner_, "updater v3");
+  }
+
+  // Another installation of the game beside the player data; its executable, resolved.
+  std::string OtherGame() const {
+    const std::string other = JoinPath(tmp_.Sub("data"), "other");
+    fs::create_directories(other);
+    WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another program");
+    return *platform::RealFileSystem().Resolve(JoinPath(other, "Glenvarrow.exe"));
+  }
+
+  // The staging directory that the fake prepare reports, beside this game.
+  std::string Staging(const std::string& name = ".glenvarrow-update-7") const {
+    return JoinPath(platform::DirName(*platform::RealFileSystem().Resolve(game_)), name);
+  }
+
+  // A journal in `phase` as prepare and install write it for the game `executable` (this
+  // game, spelled as prepare stores it, unless told otherwise).
+  std::string Journal(const std::string& phase, std::string executable = "",
+                      const std::string& staging_name = ".glenvarrow-update-7") const {
+    if (executable.empty()) executable = *platform::RealFileSystem().Resolve(game_);
+    install::transaction t;
+    t.items = install::PlanItems(platform::DirName(executable),
+                                 JoinPath(platform::DirName(executable), staging_name));
+    t.data = platform::DirName(work_);
+    t.executable = executable;
+    t.phase = phase;
+    return install::TransactionJson(t);
+  }
+
+  // The answer of a download or prepare run that used `release`, and for prepare staged it in
+  // `staging`.
+  static std::string UsedDocument(const std::string& release, const std::string& staging = "") {
+    std::string document = R"({"ok":true,"release":)" + release;
+    if (!staging.empty()) {
+      document += R"(,"staging":)";
+      json::AppendQuoted(document, staging);
+    }
+    return document + "}";
+  }
+
+  // check and prepare answer, and the journal says, what an update of kOffered leaves; the
+  // host has checked and prepared. The fake runs are starts `starts` + 1 and + 2.
+  void CheckAndPrepare(Host& host, int& starts) {
+    processes_.FakeExit(++starts, 0, kChecked);
+    processes_.FakeExit(++starts, 0, UsedDocument(kOffered, Staging()));
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("prepared"));
+    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+    Status prepared = host.Prepare();
+    ASSERT_TRUE(prepared.ok()) << prepared.error().message();
   }
 
   Host MakeHost() {
@@ -113,23 +169,17 @@ class HostTest : public ::testing::Test {
     return Host(settings, platform::RealFileSystem(), processes_);
   }
 
-  // check's answer with a release of a 7-byte Windows package of digest `sha256`.
-  static std::string CheckAnswer(const std::string& id, int64_t sequence,
+  // A release of a 7-byte Windows package of digest `sha256`, and check's answer with it.
+  static std::string ReleaseJson(const std::string& id, int64_t sequence,
                                  const std::string& sha256) {
     const std::string n = std::to_string(sequence);
-    return R"({"cached":true,"ok":true,"release":{"id":")" + id + R"(","sequence":)" + n +
-           R"(,"version":")" + n + R"(","packages":{"windows":{"url":"https://x.invalid/p.zip",)" +
-           R"("sha256":")" + sha256 + R"(","size":7}}}})";
+    return R"({"id":")" + id + R"(","sequence":)" + n + R"(,"version":")" + n +
+           R"(","packages":{"windows":{"url":"https://x.invalid/p.zip",)" + R"("sha256":")" +
+           sha256 + R"(","size":7}}})";
   }
-
-  // The journal that prepare writes for the game in game_dir_, staged in `staging`.
-  std::string Journal(const std::string& staging, const std::string& phase) const {
-    install::transaction t;
-    t.items = install::PlanItems(game_dir_, staging);
-    t.data = platform::DirName(work_);
-    t.executable = JoinPath(game_dir_, "Glenvarrow.exe");
-    t.phase = phase;
-    return install::TransactionJson(t);
+  static std::string CheckAnswer(const std::string& id, int64_t sequence,
+                                 const std::string& sha256) {
+    return R"({"cached":true,"ok":true,"release":)" + ReleaseJson(id, sequence, sha256) + "}";
   }
 
   std::string Started(size_t i) const {
@@ -145,6 +195,7 @@ class HostTest : public ::testing::Test {
   const std::string game_dir_ = tmp_.Sub("game");
   const std::string runner_ = JoinPath(work_, "runner.exe");
   const std::string updater_ = JoinPath(game_dir_, "GlenvarrowUpdater.exe");
+  const std::string game_ = JoinPath(game_dir_, "Glenvarrow.exe");
   testing::FaultyProcesses processes_;
 };
 
@@ -179,18 +230,20 @@ TEST_F(HostTest, StartupRunsCleanOrRecoverByThePhaseOfTheJournal) {
   } cases[] = {
       {"prepared", "", "<none>"},
       {"complete", "clean",
-       updater_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
+       updater_ + " clean -work " + work_ + " -executable " + game_ + " -result " +
+           JoinPath(work_, "host-clean.json")},
       {"recovered", "clean",
-       updater_ + " clean -work " + work_ + " -result " + JoinPath(work_, "host-clean.json")},
+       updater_ + " clean -work " + work_ + " -executable " + game_ + " -result " +
+           JoinPath(work_, "host-clean.json")},
       {"installing", "recover",
        runner_ + " recover -work " + work_ + " -parent " +
-           std::to_string(platform::CurrentProcessId()) + " -result " +
+           std::to_string(platform::CurrentProcessId()) + " -executable " + game_ + " -result " +
            JoinPath(work_, "host-recover.json")},
   };
   int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
-    WriteFileOrDie(JoinPath(work_, "transaction.json"), R"({"phase":")" + c.phase + R"("})");
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal(c.phase));
     WriteFileOrDie(JoinPath(work_, "ready"), "ready");  // left by an earlier install
     if (c.started != "<none>") processes_.FakeExit(++starts, 0);
     Host host = MakeHost();
@@ -213,7 +266,7 @@ TEST_F(HostTest, RecoveredStartReadsTheMessageAndCleans) {
   WriteFileOrDie(JoinPath(work_, "error.txt"),
                  "new game did not complete startup; previous "
                  "game and garden restored");
-  WriteFileOrDie(JoinPath(work_, "transaction.json"), R"({"phase":"recovered"})");
+  WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("recovered"));
   WriteFileOrDie(JoinPath(work_, "host-clean.json"), "stale");
   processes_.FakeExit(1, 0);
   Host host = MakeHost();
@@ -226,6 +279,36 @@ TEST_F(HostTest, RecoveredStartReadsTheMessageAndCleans) {
   EXPECT_EQ(startup.ran, "clean");
   // The stale result of an earlier run is never read as this run's.
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "host-clean.json")), "<missing>");
+}
+
+// The journal is a file in the player's data directory: the game's start runs recover or
+// clean on it only when it is what prepare writes for this workspace and names this very
+// game. Another game's journal, in every other way well formed, starts nothing.
+TEST_F(HostTest, StartupActsOnlyOnThisGamesJournal) {
+  const std::string other_game = OtherGame();
+  const struct {
+    std::string name, journal, expected;
+  } cases[] = {
+      {"installing, another game", Journal("installing", other_game),
+       "update journal belongs to another game"},
+      {"complete, another game", Journal("complete", other_game),
+       "update journal belongs to another game"},
+      {"installing, not as prepare writes it", R"({"phase":"installing"})",
+       "update journal does not match this workspace"},
+      {"recovered, not as prepare writes it", R"({"phase":"recovered"})",
+       "update journal does not match this workspace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), c.journal);
+    Host host = MakeHost();
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+    ASSERT_TRUE(startup.problem.has_value());
+    EXPECT_EQ(startup.problem->message(), c.expected);
+    EXPECT_EQ(startup.ran, "");
+    EXPECT_FALSE(startup.exit_now);
+  }
+  EXPECT_EQ(Started(0), "<none>");
 }
 
 TEST_F(HostTest, StepsAfterCheckNeedANewerReleaseAndStartNothingWithout) {
@@ -251,9 +334,6 @@ TEST_F(HostTest, StepsAfterCheckNeedANewerReleaseAndStartNothingWithout) {
 // that ended without a document, one that refused, one that answered without asking, and one
 // that never got ready, which is ended.
 TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
-  const std::string checked =
-      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
   const std::string ready = JoinPath(work_, "ready");
   const struct {
     std::string name;
@@ -270,12 +350,9 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
   int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    processes_.FakeExit(++starts, 0, checked);
-    processes_.FakeExit(++starts, 0, R"({"ok":true})");
-    processes_.FakeExit(++starts, c.exit_code, c.document);
     Host host = MakeHost();
-    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-    ASSERT_TRUE(host.Prepare().ok());
+    ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
+    processes_.FakeExit(++starts, c.exit_code, c.document);
     WriteFileOrDie(ready, "ready");  // left by an earlier install: not this one's request
     Status begun = host.BeginInstall();
     ASSERT_FALSE(begun.ok());
@@ -286,21 +363,26 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
     EXPECT_EQ(ReadFileOrMissing(ready), "<missing>");
   }
 
-  // An install that never writes the marker: a program that runs until a file appears that
-  // never will, standing in for runner.exe (and so for the installed updater).
+  // An install that never writes the marker: a program that runs on, standing in for
+  // runner.exe (and so for the installed updater). A POSIX host runs a private copy of
+  // runner.exe, away from any configuration beside it, so there it is a script that sleeps;
+  // Windows runs runner.exe where it is, the stand-in game told to wait for a file that never
+  // appears.
   for (const std::string& copy : {runner_, updater_}) {
-    fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
-                  fs::copy_options::overwrite_existing);
+    if (platform::PathSeparator() == '/') {
+      WriteFileOrDie(copy, "#!/bin/sh\nexec sleep 60\n");
+      fs::permissions(testing::Utf8Path(copy), fs::perms::owner_all);
+    } else {
+      fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
+                    fs::copy_options::overwrite_existing);
+    }
   }
   WriteFileOrDie(JoinPath(work_, "standin.cfg"), "ready " + JoinPath(work_, "never") + "\n");
-  processes_.FakeExit(++starts, 0, checked);
-  processes_.FakeExit(++starts, 0, R"({"ok":true})");
   Settings settings{.work = work_, .game = JoinPath(game_dir_, "Glenvarrow.exe"), .sequence = 3};
   settings.limits.ready = std::chrono::milliseconds(300);
   settings.limits.poll = std::chrono::milliseconds(5);
   Host host(settings, platform::RealFileSystem(), processes_);
-  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-  ASSERT_TRUE(host.Prepare().ok());
+  ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
   Status begun = host.BeginInstall();
   ASSERT_FALSE(begun.ok());
   EXPECT_EQ(begun.error().message(), kNotReadyInTime);
@@ -314,42 +396,27 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
 // of the installed updater, or of the previous updater that this game's own journal backed
 // up during an install that died after swapping the updater. clean runs the installed one.
 TEST_F(HostTest, RunnerRunsOnlyAsACopyOfTheUpdater) {
-  const std::string game = JoinPath(game_dir_, "Glenvarrow.exe");
-  WriteFileOrDie(game, "game");
-  const std::string resolved = *platform::RealFileSystem().Resolve(game);
-  auto journal = [&](const std::string& executable) {
-    install::transaction t;
-    t.items = install::PlanItems(platform::DirName(executable),
-                                 JoinPath(platform::DirName(executable), ".glenvarrow-update-7"));
-    t.data = platform::DirName(work_);
-    t.executable = executable;
-    t.phase = "installing";
-    return install::TransactionJson(t);
-  };
+  const std::string resolved = *platform::RealFileSystem().Resolve(game_);
   const std::string recover_run = runner_ + " recover -work " + work_ + " -parent " +
-                                  std::to_string(platform::CurrentProcessId()) + " -result " +
-                                  JoinPath(work_, "host-recover.json");
+                                  std::to_string(platform::CurrentProcessId()) + " -executable " +
+                                  game_ + " -result " + JoinPath(work_, "host-recover.json");
   const struct {
     std::string name, runner, journal, backup, started;
   } cases[] = {
-      {"a copy of the installed updater", "updater v3", R"({"phase":"installing"})", "",
-       recover_run},
-      {"a script", "#!/bin/sh\necho planted\n", R"({"phase":"installing"})", "", "<none>"},
-      {"a copy of the updater that the journal backed up", "updater v2", journal(resolved),
+      {"a copy of the installed updater", "updater v3", Journal("installing"), "", recover_run},
+      {"a script", "#!/bin/sh\necho planted\n", Journal("installing"), "", "<none>"},
+      {"a copy of the updater that the journal backed up", "updater v2", Journal("installing"),
        "updater v2", recover_run},
-      {"a copy of a backup that a foreign journal names", "updater v2",
-       journal(JoinPath(work_, "Glenvarrow.exe")), "updater v2", "<none>"},
   };
   int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileOrDie(runner_, c.runner);
     WriteFileOrDie(JoinPath(work_, "transaction.json"), c.journal);
-    // The backup that each journal names.
-    for (const std::string& dir : {platform::DirName(resolved), work_}) {
-      const std::string staging = JoinPath(dir, ".glenvarrow-update-7");
-      fs::remove_all(testing::Utf8Path(staging));
-      if (c.backup.empty()) continue;
+    // The backup that the journal names.
+    const std::string staging = JoinPath(platform::DirName(resolved), ".glenvarrow-update-7");
+    fs::remove_all(testing::Utf8Path(staging));
+    if (!c.backup.empty()) {
       fs::create_directories(testing::Utf8Path(staging));
       WriteFileOrDie(JoinPath(staging, "previous-1"), c.backup);
     }
@@ -367,19 +434,48 @@ TEST_F(HostTest, RunnerRunsOnlyAsACopyOfTheUpdater) {
   }
 
   // Nor does an install start through it.
-  const std::string checked =
-      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
-  processes_.FakeExit(++starts, 0, checked);
-  processes_.FakeExit(++starts, 0, R"({"ok":true})");
   WriteFileOrDie(runner_, "updater v3 with a payload");
   Host host = MakeHost();
-  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-  ASSERT_TRUE(host.Prepare().ok());
+  ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
   Status begun = host.BeginInstall();
   ASSERT_FALSE(begun.ok());
   EXPECT_EQ(begun.error().message(), kUntrustedRunner);
   EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
+}
+
+// runner.exe is checked and started as one: a program renamed onto its name right after the
+// check is never what runs.
+TEST_F(HostTest, RunnerSwappedAfterItsCheckIsNotWhatRuns) {
+  // A real program as the updater and as its copy: the stand-in game, which exits at once.
+  for (const std::string& copy : {runner_, updater_}) {
+    fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
+                  fs::copy_options::overwrite_existing);
+  }
+  // What is swapped in leaves a mark where it runs as a script; where nothing runs a script,
+  // starting it fails.
+  const std::string mark = tmp_.Sub("planted-ran");
+  const std::string planted = JoinPath(work_, "planted");
+  WriteFileOrDie(planted, "#!/bin/sh\necho planted > '" + mark + "'\n");
+  fs::permissions(testing::Utf8Path(planted), fs::perms::owner_all);
+  bool swapped = false;
+  processes_.AfterCheck(runner_, [&] {
+    std::error_code ec;
+    fs::rename(testing::Utf8Path(planted), testing::Utf8Path(runner_), ec);
+    swapped = !ec;
+  });
+  WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("installing"));
+
+  Host host = MakeHost();
+  const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+
+  EXPECT_EQ(startup.ran, "recover");
+  const auto started = processes_.started();
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_NE(started[0].process, nullptr) << startup.problem->message();
+  EXPECT_TRUE(started[0].process->Wait().ok());
+  EXPECT_FALSE(fs::exists(testing::Utf8Path(mark))) << "the planted program ran";
+  // Either the swap was refused while the runner was held, or it came too late.
+  EXPECT_EQ(ReadFileOrMissing(runner_) == ReadFileOrMissing(updater_), !swapped);
 }
 
 // While another run of the updater holds the workspace, the host starts nothing and touches
@@ -403,25 +499,119 @@ TEST_F(HostTest, BusyWorkspaceIsTryLater) {
   }
   EXPECT_EQ(Started(0), "<none>");
 
-  const std::string checked =
-      R"({"cached":true,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}}})";
-  processes_.FakeExit(1, 0, checked);
+  // Nothing that a running download or prepare relies on is removed either: not its part
+  // file, not the result document that another copy of the game waits for.
+  const std::string part = JoinPath(work_, "package.zip.part");
+  WriteFileOrDie(part, "half a package");
+  Host host = MakeHost();
+  processes_.FakeExit(1, 0, kChecked);
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  for (const std::string command : {"download", "prepare", "install"}) {
+    SCOPED_TRACE(command);
+    const std::string result = JoinPath(work_, "host-" + command + ".json");
+    WriteFileOrDie(result, "another game's");
+    Status ran = command == "download"  ? host.Download()
+                 : command == "prepare" ? host.Prepare()
+                                        : host.BeginInstall();
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error().message(), kTryLater);
+    EXPECT_EQ(ReadFileOrMissing(result), "another game's");
+  }
+  EXPECT_EQ(ReadFileOrMissing(part), "half a package");
+  EXPECT_EQ(ReadFileOrMissing(ready), "ready");
+  EXPECT_EQ(processes_.started().size(), 1u);
+
+  // The updater's own answer when another run took the workspace first.
+  held->reset();
   processes_.FakeExit(2, 1,
                       R"({"error":"another updater run is using this workspace","ok":false})");
-  processes_.FakeExit(3, 0, R"({"ok":true})");
-  Host host = MakeHost();
-  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-  // The updater's own answer when another run took the workspace first.
   Status prepared = host.Prepare();
   ASSERT_FALSE(prepared.ok());
   EXPECT_EQ(prepared.error().message(), kTryLater);
-  ASSERT_TRUE(host.Prepare().ok());
+}
+
+// A second copy of the game may check in the same workspace at any time and put another
+// release there (an older one, validly signed, from a stale server): the host downloads,
+// prepares and installs only the release that its own check offered, and says so otherwise.
+TEST_F(HostTest, StagesAndInstallsOnlyTheReleaseThatCheckOffered) {
+  const std::string older =
+      R"({"id":"g-1","sequence":1,"version":"1",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
+  const std::string repackaged =
+      R"({"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"cd","size":7}}})";
+  const std::string resized =
+      R"({"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":8}}})";
+  const struct {
+    std::string name, command, document;
+    bool accepted;
+  } cases[] = {
+      {"download of the offered release", "download", UsedDocument(kOffered), true},
+      {"download of an older release", "download", UsedDocument(older), false},
+      {"download of another package", "download", UsedDocument(repackaged), false},
+      {"download of a package of another size", "download", UsedDocument(resized), false},
+      {"download that does not say", "download", R"({"ok":true})", false},
+      {"prepare of the offered release", "prepare", UsedDocument(kOffered, Staging()), true},
+      {"prepare of an older release", "prepare", UsedDocument(older, Staging()), false},
+      {"prepare that does not say where", "prepare", UsedDocument(kOffered), false},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes_.FakeExit(++starts, 0, kChecked);
+    processes_.FakeExit(++starts, 0, c.document);
+    Host host = MakeHost();
+    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+    Status ran = c.command == "download" ? host.Download() : host.Prepare();
+    if (c.accepted) {
+      EXPECT_TRUE(ran.ok()) << ran.error().message();
+    } else {
+      ASSERT_FALSE(ran.ok());
+      EXPECT_EQ(ran.error().message(), kReleaseChanged);
+    }
+  }
+}
+
+// The journal that install would act on must be the one that this host's prepare wrote: for
+// this game, in phase "prepared", naming the staging directory that prepare reported. It is
+// looked at before the install starts, and again once the install, holding the workspace,
+// asks the game to exit; in between another copy of the game may have prepared again.
+TEST_F(HostTest, BeginInstallInstallsOnlyWhatThisHostPrepared) {
+  const std::string other_game = OtherGame();
+  const struct {
+    std::string name, journal, expected;
+  } cases[] = {
+      {"prepared again since", Journal("prepared", "", ".glenvarrow-update-8"),
+       std::string(kReleaseChanged)},
+      {"installing", Journal("installing"), std::string(kReleaseChanged)},
+      {"another game's", Journal("prepared", other_game), "update journal belongs to another game"},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host = MakeHost();
+    ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), c.journal);
+    Status begun = host.BeginInstall();
+    ASSERT_FALSE(begun.ok());
+    EXPECT_EQ(begun.error().message(), c.expected);
+    EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
+  }
+
+  // The journal changes while the install starts: it asks the game to exit, and is ended.
+  Host host = MakeHost();
+  ASSERT_NO_FATAL_FAILURE(CheckAndPrepare(host, starts));
+  processes_.FakeExit(++starts, 0);
+  processes_.AfterStart(starts, [&] {
+    WriteFileOrDie(JoinPath(work_, "transaction.json"),
+                   Journal("prepared", "", ".glenvarrow-update-8"));
+    WriteFileOrDie(JoinPath(work_, "ready"), "ready");
+  });
   Status begun = host.BeginInstall();
   ASSERT_FALSE(begun.ok());
-  EXPECT_EQ(begun.error().message(), kTryLater);
-  EXPECT_EQ(ReadFileOrMissing(ready), "ready");
-  EXPECT_EQ(processes_.started().size(), 3u);
+  EXPECT_EQ(begun.error().message(), kReleaseChanged);
+  EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
 }
 
 // Settings without a workspace fail every call before anything runs; an empty workspace
@@ -462,7 +652,7 @@ TEST_F(HostTest, EmptyGameIsTheRunningExecutable) {
   const std::string self = *platform::RealFileSystem().ExecutablePath();
   const std::string updater = JoinPath(platform::DirName(self), "GlenvarrowUpdater.exe");
   processes_.FakeExit(1, 0, CheckAnswer("g-4", 4, kDigest));
-  processes_.FakeExit(2, 0, R"({"ok":true})");
+  processes_.FakeExit(2, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), Staging()));
   Host host(Settings{.work = work_, .sequence = 3}, platform::RealFileSystem(), processes_);
 
   ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
@@ -481,7 +671,7 @@ TEST_F(HostTest, EmptyGameIsTheRunningExecutable) {
 // with error.txt's message.
 TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   const std::string journal_file = JoinPath(work_, "transaction.json");
-  const std::string staging = JoinPath(game_dir_, ".glenvarrow-update-42");
+  const std::string staging = Staging(".glenvarrow-update-42");
   const std::string why =
       "new game exited before startup completed: exit status 3; previous game and garden "
       "restored";
@@ -497,12 +687,12 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   };
 
   processes_.FakeExit(++starts, 0, CheckAnswer("g-4", 4, kDigest));
-  processes_.FakeExit(++starts, 0, R"({"ok":true})");
+  processes_.FakeExit(++starts, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), staging));
   processes_.FakeExit(++starts, 1, R"({"error":")" + why + R"(","ok":false})");
   Host installer = MakeHost();
   ASSERT_TRUE(installer.Check("https://example.invalid/release").ok());
   ASSERT_TRUE(installer.Prepare().ok());
-  WriteFileOrDie(journal_file, Journal(staging, "prepared"));
+  WriteFileOrDie(journal_file, Journal("prepared", "", ".glenvarrow-update-42"));
   EXPECT_EQ(installer.BeginInstall().error().message(), why);
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "installing-release.json")),
             R"({"id":"g-4","sequence":4,"sha256":")" + std::string(kDigest) + R"(","staging":")" +
@@ -511,7 +701,7 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   EXPECT_EQ(check("g-4", 4, kDigest), "newer");
 
   // The updater rolled the install back.
-  WriteFileOrDie(journal_file, Journal(staging, "recovered"));
+  WriteFileOrDie(journal_file, Journal("recovered", "", ".glenvarrow-update-42"));
   WriteFileOrDie(JoinPath(work_, "error.txt"), why);
   EXPECT_EQ(check("g-4", 4, kDigest), "not newer, held: " + why);
   const std::string hold = R"({"id":"g-4","sequence":4,"sha256":")" + std::string(kDigest) +
@@ -534,7 +724,7 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   ASSERT_TRUE(asked.Check("https://example.invalid/release").ok());
   EXPECT_EQ(asked.Prepare().error().message(), kNoNewerRelease);
   ASSERT_TRUE(asked.RetryHeld().ok());
-  processes_.FakeExit(++starts, 0, R"({"ok":true})");
+  processes_.FakeExit(++starts, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), staging));
   EXPECT_TRUE(asked.Prepare().ok());
   EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
 
@@ -611,13 +801,15 @@ class ScriptedUpdater final : public platform::Processes {
     commands_.push_back(args[0]);
     result_ = *(std::find(args.begin(), args.end(), "-result") + 1);
     if (args[0] == "check") {
-      Answer(R"({"cached":false,"ok":true,"release":{"id":"g-4","sequence":4,"version":"4",)"
-             R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab",)"
-             R"("size":10}}}})");
+      Answer(R"({"cached":false,"ok":true,"release":)" + std::string(kRelease) + "}");
       return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kExited));
     }
     polls_ = 0;
     return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kDownload));
+  }
+
+  Result<std::unique_ptr<platform::HeldProgram>> Hold(const std::string&) override {
+    return Error("not scripted");
   }
 
   bool processAlive(int64_t pid) override {
@@ -631,7 +823,7 @@ class ScriptedUpdater final : public platform::Processes {
           platform::atomicWrite(platform::RealFileSystem(), part_, std::string(size, 'p')).ok());
       return true;
     }
-    Answer(R"({"ok":true})");
+    Answer(R"({"ok":true,"release":)" + std::string(kRelease) + "}");
     return false;
   }
 
@@ -650,6 +842,9 @@ class ScriptedUpdater final : public platform::Processes {
   }
 
  private:
+  static constexpr char kRelease[] =
+      R"({"id":"g-4","sequence":4,"version":"4",)"
+      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":10}}})";
   static constexpr int64_t kExited = 0;
   static constexpr int64_t kDownload = 77;
 
@@ -713,7 +908,8 @@ TEST_F(DownloadTest, ReportsEachFigureOnce) {
             (std::vector<std::pair<int64_t, int64_t>>{{0, 10}, {3, 10}, {7, 10}, {10, 10}}));
   // The probe of the game folder left nothing there.
   EXPECT_EQ(testing::SnapshotTree(game_dir_),
-            (testing::TreeSnapshot{{"GlenvarrowUpdater.exe", "file:updater v3"}}));
+            (testing::TreeSnapshot{{"Glenvarrow.exe", "file:game"},
+                                   {"GlenvarrowUpdater.exe", "file:updater v3"}}));
 }
 
 // A stalled download calls the progress callback no more, so the game cancels it from another

@@ -142,28 +142,46 @@ TEST(CleanTest, RemovesWhatTheEndingProvesUnneededAndNothingElse) {
 }
 
 // The journal is a file in the player's data directory: one that names anything but what
-// prepare writes for this workspace removes nothing at all.
+// prepare writes for this workspace, or with -executable a journal of another game, in every
+// other way what prepare writes, removes nothing at all.
 TEST(CleanTest, ForeignJournalRemovesNothing) {
-  const std::function<void(InstallLayout&)> crafts[] = {
-      [](InstallLayout& l) {
-        for (item& it : l.plan.items) {
-          it.backup = JoinPath(JoinPath(l.game, "saves"), BaseName(it.backup));
-        }
-      },
-      [](InstallLayout& l) { l.plan.data = l.game; },
+  const struct {
+    const char* name;
+    std::function<void(InstallLayout&)> craft;
+    const char* expected;
+  } cases[] = {
+      {"backups in another directory of the game",
+       [](InstallLayout& l) {
+         for (item& it : l.plan.items) {
+           it.backup = JoinPath(JoinPath(l.game, "saves"), BaseName(it.backup));
+         }
+       },
+       "update journal does not match this workspace"},
+      {"player data elsewhere", [](InstallLayout& l) { l.plan.data = l.game; },
+       "update journal does not match this workspace"},
+      {"another game's",
+       [](InstallLayout& l) {
+         const std::string other = JoinPath(l.data, "other");
+         const std::string other_staging = JoinPath(other, ".glenvarrow-update-1");
+         fs::create_directories(JoinPath(other_staging, "previous-0"));
+         WriteFileOrDie(JoinPath(JoinPath(other_staging, "previous-0"), "only copy"), "precious");
+         l.plan.items = PlanItems(other, other_staging);
+         l.plan.executable = JoinPath(other, "Glenvarrow.exe");
+       },
+       "update journal belongs to another game"},
   };
-  for (size_t k = 0; k < std::size(crafts); ++k) {
-    SCOPED_TRACE(k);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     InstallLayout layout;
     Installed(layout, "complete");
-    crafts[k](layout);
+    c.craft(layout);
     layout.SavePlan();
     const TreeSnapshot game = SnapshotTree(layout.game);
     const TreeSnapshot data = SnapshotTree(layout.data);
     platform::Env env{&platform::RealFileSystem()};
     Status cleaned = clean(layout.opts, env);
     ASSERT_FALSE(cleaned.ok());
-    EXPECT_EQ(cleaned.error().message(), "update journal does not match this workspace");
+    EXPECT_EQ(cleaned.error().message(), c.expected);
     EXPECT_EQ(SnapshotTree(layout.game), game);
     EXPECT_EQ(SnapshotTree(layout.data), data);
   }

@@ -226,13 +226,15 @@ TEST(InstallTest, SuccessfulUpdateLeavesTheNewGameRunning) {
   EXPECT_THAT(InstalledFlags(journal), ElementsAre(true, true, true));
   EXPECT_EQ(run.layout.GameTree(), new_files);
   // The previous files wait in the staging directory; the player data is backed up with
-  // owner-only permission, and only the files that existed.
+  // owner-only permission, only the files that existed, with the record of which did.
   TreeSnapshot staged = glv::testing::SnapshotTree(run.layout.staging, {"new"});
   EXPECT_EQ(staged, (TreeSnapshot{
                         {"previous-0", old_game.at("Glenvarrow.pck")},
                         {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
                         {"previous-2", old_game.at("Glenvarrow.exe")},
                         {"player-data", "dir"},
+                        {"player-data/existed.json",
+                         R"(file:{"save.json":true,"settings.cfg":true,"multiplayer.cfg":false})"},
                         {"player-data/save.json", "file:old save"},
                         {"player-data/settings.cfg", "file:old settings"},
                     }));

@@ -2,6 +2,7 @@
 // writes for its workspace, or nothing is moved, removed or started on its say-so.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "support/install_layout.h"
+#include "support/temp_dir.h"
 
 namespace glv::install {
 namespace {
@@ -94,6 +96,65 @@ TEST(JournalCheckTest, OnlyWhatPrepareWritesForThisWorkspacePasses) {
       EXPECT_EQ(checked.error().message(), "update journal does not match this workspace");
     }
   }
+}
+
+// With -executable, recover and clean act only on the journal of that game, whose path is
+// resolved as prepare resolves it.
+TEST(JournalCheckTest, ExecutableNamesTheJournalsOwnGame) {
+  const std::string sep(1, platform::PathSeparator());
+  const struct {
+    const char* name;
+    std::function<std::string(InstallLayout&)> executable;
+    std::string expected;  // empty: passes
+  } cases[] = {
+      {"not given", [](InstallLayout&) { return std::string(); }, ""},
+      {"the game", [](InstallLayout& l) { return l.plan.executable; }, ""},
+      {"the game, written with . and ..",
+       [&sep](InstallLayout& l) {
+         return l.game + sep + "." + sep + "saves" + sep + ".." + sep + "Glenvarrow.exe";
+       },
+       ""},
+      {"the game while its file is moved away",
+       [](InstallLayout& l) {
+         std::filesystem::rename(l.plan.items[2].target, l.plan.items[2].backup);
+         return l.plan.executable;
+       },
+       ""},
+      {"another game",
+       [](InstallLayout& l) {
+         const std::string other = JoinPath(l.data, "other");
+         std::filesystem::create_directories(other);
+         glv::testing::WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another game");
+         return JoinPath(other, "Glenvarrow.exe");
+       },
+       "update journal belongs to another game"},
+      {"another game whose file is missing",
+       [](InstallLayout& l) { return JoinPath(l.data, "Glenvarrow.exe"); },
+       "update journal belongs to another game"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLayout layout;
+    options opts = layout.opts;
+    std::filesystem::create_directories(JoinPath(layout.game, "saves"));
+    std::filesystem::create_directories(layout.staging);
+    opts.executable = c.executable(layout);
+    Status checked = CheckJournalGame(platform::RealFileSystem(), opts, layout.plan);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(checked.ok()) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().message(), c.expected);
+    }
+  }
+
+  // A path that cannot be resolved is the platform's error, not a verdict on the journal.
+  InstallLayout layout;
+  options opts = layout.opts;
+  opts.executable = JoinPath(JoinPath(layout.data, "nowhere"), "Glenvarrow.exe");
+  Status checked = CheckJournalGame(platform::RealFileSystem(), opts, layout.plan);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_NE(checked.error().message(), "update journal belongs to another game");
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ class World {
 
   Status Run() {
     platform::Env env{.fs = &fs};
-    return prepare(opts, env);
+    return prepare(opts, env).status();
   }
   std::string Prepare() {
     Status s = Run();

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/workspace.h"
+#include "cache/package.h"
 #include "install/extract.h"
 #include "install/package_check.h"
 #include "install/prepare_fixture.h"
 #include "install/transaction.h"
 #include "platform/path.h"
+#include "release/release.h"
 #include "release/verify.h"
 #include "support/faulty_file_system.h"
 #include "support/run_program.h"
@@ -435,8 +438,15 @@ TEST_F(PrepareTest, BuiltUpdaterPreparesAndReportsFailures) {
       {.cwd = w.game});
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "{\"ok\":true}\n");
-  EXPECT_EQ(w.StagingDirs().size(), 1u);
+  ASSERT_EQ(w.StagingDirs().size(), 1u);
+  // The answer names the release that was staged, and where.
+  Result<release::Release> staged = cache::cachedRelease(w.opts, platform::RealFileSystem());
+  ASSERT_TRUE(staged.ok()) << staged.error().message();
+  json::Writer expected;
+  expected.BeginObject().Key("ok").Bool(true).Key("release");
+  release::WriteRelease(expected, *staged);
+  expected.Key("staging").String(w.StagingDirs()[0]).EndObject();
+  EXPECT_EQ(run.out, expected.Take() + "\n");
   EXPECT_TRUE(ReadFileOrMissing(w.Work("runner.exe")) == ReadFileOrMissing(GLV_UPDATER_PATH));
   auto journal = loadTransaction(platform::RealFileSystem(), w.opts);
   ASSERT_TRUE(journal.ok());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "install/player_data.h"
 #include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
@@ -46,6 +47,11 @@ struct RecoverRun {
 
   Result<std::string> Recover() {
     return recover(layout.opts, env, {.exit_wait = 20s, .startup_wait = 20s, .poll = 10ms});
+  }
+
+  void BackUpPlayerData() {
+    Status backed_up = install::BackUpPlayerData(*env.fs, layout.data, layout.player_data_backup);
+    ASSERT_TRUE(backed_up.ok()) << backed_up.error().message();
   }
 
   // Moves item `k` as an earlier updater's two-step swap did (the target moved to its
@@ -114,6 +120,17 @@ TEST(RecoverTest, NothingToDoOutsidePhaseInstallingAndNothingIsWritten) {
   }
 }
 
+// Points the journal at a game in `<data>/other`, with every path in the shape that prepare
+// writes for it, and files at its targets (one of them a whole tree) and no sources.
+void AnotherGamesJournal(InstallLayout& l) {
+  const std::string other = JoinPath(l.data, "other");
+  fs::create_directories(JoinPath(JoinPath(other, "Glenvarrow.pck"), "maps"));
+  glv::testing::WriteFileOrDie(JoinPath(JoinPath(other, "Glenvarrow.pck"), "maps/a.map"), "map");
+  glv::testing::WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another game");
+  l.plan.items = PlanItems(other, JoinPath(other, ".glenvarrow-update-1"));
+  l.plan.executable = JoinPath(other, "Glenvarrow.exe");
+}
+
 TEST(RecoverTest, RefusesLikeInstallBeforeTheHandOver) {
   struct Case {
     const char* name;
@@ -134,6 +151,10 @@ TEST(RecoverTest, RefusesLikeInstallBeforeTheHandOver) {
          l.plan.executable = JoinPath(l.data, "Glenvarrow.exe");
        },
        "update journal does not match this workspace"},
+      // Every shape right, but for another game directory, where nothing was installed: its
+      // files would count as moved in, and go.
+      {"another game's journal, this game named by -executable", true,
+       [](InstallLayout& l) { AnotherGamesJournal(l); }, "update journal belongs to another game"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,10 +305,7 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
     const TreeSnapshot game = run.layout.GameTree();
     const TreeSnapshot data = run.layout.DataTree();
     // What install does before the first move.
-    fs::create_directory(run.layout.player_data_backup);
-    for (const char* name : {"save.json", "settings.cfg"}) {
-      fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
-    }
+    run.BackUpPlayerData();
     c.interrupt(run);
     // The player's start, of the Glenvarrow.exe that the interruption left (a running
     // program's file cannot be replaced on Windows).
@@ -312,10 +330,7 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
 // so every file stays as it is, nothing is started, and the player is told.
 TEST(RecoverTest, StagingDirectoryGoneLeavesEveryFileInPlace) {
   RecoverRun run;
-  fs::create_directory(run.layout.player_data_backup);
-  for (const char* name : {"save.json", "settings.cfg"}) {
-    fs::copy_file(JoinPath(run.layout.data, name), JoinPath(run.layout.player_data_backup, name));
-  }
+  run.BackUpPlayerData();
   for (size_t k = 0; k < 3; ++k) run.Move(k, true);
   run.layout.plan.phase = "installing";
   run.layout.SavePlan();

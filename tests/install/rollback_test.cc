@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "install/player_data.h"
 #include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
@@ -57,8 +58,12 @@ struct HalfInstalled {
     layout.SavePlan();
     t = layout.plan;
 
-    fs::create_directory(layout.player_data_backup);
-    WriteFileOrDie(JoinPath(layout.player_data_backup, "save.json"), "old save");
+    // What install does before the first move: settings.cfg had not been made yet.
+    fs::remove(JoinPath(layout.data, "settings.cfg"));
+    Status backed_up = BackUpPlayerData(fs, layout.data, layout.player_data_backup);
+    EXPECT_TRUE(backed_up.ok()) << backed_up.error().message();
+    // Only the rollback's own flushes are looked at.
+    fs.durable_steps.clear();
     WriteFileOrDie(JoinPath(layout.data, "save.json"), "corrupted");
     WriteFileOrDie(JoinPath(layout.data, "settings.cfg"), "made by the new game");
     // The restored game is recorded, not run.
@@ -174,6 +179,63 @@ TEST(RollbackTest, FileWhereNoneWasStaysWhileItsSourceIsStillStaged) {
   EXPECT_EQ(result.message(), "update was interrupted; previous game and garden restored");
   EXPECT_EQ(ReadFileOrMissing(run.t.items[1].target), "the player's own");
   EXPECT_EQ(ReadFileOrMissing(run.t.items[1].source), "new updater");
+}
+
+// A player's file is deleted only where the install's record, intact, says it did not exist.
+// A copy that is missing otherwise leaves the live file as it is, and the step needs help.
+TEST(RollbackTest, PlayerFileWithoutCopyIsDeletedOnlyOnTheRecordsWord) {
+  const std::string record = "existed.json";
+  const std::string unproven = "settings.cfg+multiplayer.cfg";
+  const struct {
+    const char* name;
+    std::string remove;   // a file of the backup directory that has gone
+    std::string record;   // when not empty, what the record holds instead
+    std::string missing;  // the copies reported missing
+  } cases[] = {
+      {"the record says it did not exist", "", "", ""},
+      {"a copy gone although the record says the file existed", "save.json", "", "save.json"},
+      {"no record, as an older updater left it", record, "", unproven},
+      {"a torn record", "", R"({"save.json":true,"settings.cfg":fal)", unproven},
+      {"a record without one of the names", "", R"({"save.json":true,"settings.cfg":false})",
+       unproven},
+      {"a record that names a file twice", "",
+       R"({"save.json":true,"settings.cfg":false,"multiplayer.cfg":false,"settings.cfg":true})",
+       unproven},
+      {"a record with a value other than true or false", "",
+       R"({"save.json":true,"settings.cfg":0,"multiplayer.cfg":false})", unproven},
+      {"a record with names in another letter case", "",
+       R"({"Save.json":true,"Settings.cfg":false,"Multiplayer.cfg":false})", unproven},
+      {"a record that is not an object", "", "[]", unproven},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HalfInstalled run;
+    const std::string& backup = run.layout.player_data_backup;
+    if (!c.remove.empty()) {
+      ASSERT_TRUE(fs::remove(JoinPath(backup, c.remove)));
+    }
+    if (!c.record.empty()) WriteFileOrDie(JoinPath(backup, record), c.record);
+
+    Error result = run.Rollback("update was interrupted");
+
+    std::string problems;
+    for (const char* name : {"save.json", "settings.cfg", "multiplayer.cfg"}) {
+      if (c.missing.find(name) == std::string::npos) continue;
+      problems += (problems.empty() ? "" : "; ") + std::string("missing backup of ") +
+                  JoinPath(run.layout.data, name);
+    }
+    EXPECT_EQ(result.message(), problems.empty()
+                                    ? "update was interrupted; previous game and garden restored"
+                                    : "update was interrupted; recovery needs help: " + problems +
+                                          "; backups: " + backup);
+    const bool save_restored = c.missing.find("save.json") == std::string::npos;
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "save.json")),
+              save_restored ? "old save" : "corrupted");
+    EXPECT_EQ(
+        ReadFileOrMissing(JoinPath(run.layout.data, "settings.cfg")),
+        c.missing.find("settings.cfg") == std::string::npos ? "<missing>" : "made by the new game");
+    EXPECT_EQ(run.processes.started().size(), problems.empty() ? 1u : 0u);
+  }
 }
 
 TEST(RollbackTest, IgnoredFailuresKeepTheRestoredEnding) {

@@ -4,17 +4,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/file_system.h"
 #include "support/temp_dir.h"
 
 namespace glv::platform {
@@ -55,6 +59,48 @@ TEST(ProcessTest, PassesArgumentsVerbatimAndReportsTheExitCode) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 7u);
   EXPECT_TRUE(process->Kill().ok()) << "killing an ended process is no error";
+}
+
+// A held program's start runs the bytes that were read from it, though another program is
+// renamed onto its name in between; its private copy goes with the hold.
+TEST(ProcessTest, HeldProgramStartsTheBytesThatWereRead) {
+  TempDir dir;
+  const std::string program = dir.Sub("runner.exe");
+  const std::string planted = dir.Sub("planted");
+  const std::string out = dir.Sub("out");
+  const std::string verified = "#!/bin/sh\necho verified > \"$1\"\n";
+  WriteFileOrDie(program, verified);
+  WriteFileOrDie(planted, "#!/bin/sh\necho planted > \"$1\"\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0700), 0);
+
+  Result<std::unique_ptr<HeldProgram>> held = RealProcesses().Hold(program);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  std::string bytes(4096, '\0');
+  Result<size_t> got = (*held)->Bytes().ReadAt(0, bytes.data(), bytes.size());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  bytes.resize(*got);
+  EXPECT_EQ(bytes, verified);
+  ASSERT_EQ(::rename(planted.c_str(), program.c_str()), 0);
+
+  Result<std::unique_ptr<Process>> started = (*held)->Start({out});
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Result<uint32_t> code = (*started)->Wait();
+  ASSERT_TRUE(code.ok()) << code.error().message();
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(ReadFileOrMissing(out), "verified\n");
+
+  held->reset();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"out", "runner.exe"}));
+
+  Result<std::unique_ptr<HeldProgram>> missing = RealProcesses().Hold(dir.Sub("none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + dir.Sub("none") + ": no such file or directory");
 }
 
 TEST(ProcessTest, StartFailureNamesTheProgram) {

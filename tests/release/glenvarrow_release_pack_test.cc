@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -136,12 +137,14 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
   const ProgramRun prepare = RunProgram(
       GLV_UPDATER_PATH, {"prepare", "-work", work, "-executable", game + "/Glenvarrow.exe"});
   ASSERT_EQ(prepare.exit_code, 0) << prepare.out;
-  EXPECT_EQ(prepare.out, "{\"ok\":true}\n");
   std::string staged;
   for (const auto& e : fs::directory_iterator(game)) {
     if (e.path().filename().string().starts_with(".glenvarrow-update-")) staged = e.path();
   }
   ASSERT_NE(staged, "");
+  EXPECT_TRUE(prepare.out.starts_with("{\"ok\":true,\"release\":{\"id\":\"glenvarrow-2\","))
+      << prepare.out;
+  EXPECT_TRUE(prepare.out.ends_with(",\"staging\":\"" + staged + "\"}\n")) << prepare.out;
   EXPECT_EQ(Files(staged + "/new"),
             "Glenvarrow.exe 755 the new game\n"
             "Glenvarrow.pck 644 " +
@@ -193,8 +196,31 @@ TEST_F(PackTest, RefusesBuildsThatCannotBePackedOrThatUpdatersWouldRefuse) {
     std::string windows_url;
     int exit_code;
     std::string err;
+    std::string key = kTestKey;  // --key
   };
   const std::vector<Case> cases = {
+      {"the signing key inside the build",
+       [](const std::string& build) {
+         WriteGameBuild(build);
+         fs::copy_file(kTestKey, build + "/studio.key");
+       },
+       {},
+       "https://packages.invalid/w.zip",
+       1,
+       "glenvarrow-release: \"studio.key\": the signing key given with --key; a package must "
+       "never hold a private key\n",
+       "build/studio.key"},
+      {"another private key inside the build",
+       [](const std::string& build) {
+         WriteGameBuild(build);
+         fs::create_directories(build + "/config");
+         fs::copy_file(kTestKey, build + "/config/old.pem");
+       },
+       {},
+       "https://packages.invalid/w.zip",
+       1,
+       "glenvarrow-release: \"config/old.pem\": holds a PEM private key; a package must never "
+       "hold a private key\n"},
       {"links and special files",
        [](const std::string& build) {
          WriteGameBuild(build);
@@ -245,6 +271,7 @@ TEST_F(PackTest, RefusesBuildsThatCannotBePackedOrThatUpdatersWouldRefuse) {
     WriteFileOrDie(dir.Sub("mac.zip"), "macOS build");
     c.make(dir.Sub("build"));
     std::vector<std::string> args = PackArgs("a.zip", "a.json", c.windows_url);
+    *(std::find(args.begin(), args.end(), "--key") + 1) = c.key;
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const ProgramRun run = Tool(dir, args);
     EXPECT_EQ(run.exit_code, c.exit_code);

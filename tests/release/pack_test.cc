@@ -132,5 +132,76 @@ TEST(WriteZipTest, ReadsOnlyTheFilesItListed) {
   }
 }
 
+// A file that holds a PEM private key is never packed, wherever the key stands in it; the
+// bare header lines that a TLS library's strings hold, a public key and a certificate are no
+// private key.
+TEST(WriteZipTest, RefusesAFileThatHoldsAPrivateKey) {
+  const std::string body = "MC4CAQAwBQYDK2VwBCIEIKe8lXQ9mKvJ0rZgWzq1bE3p7n2c4yD6hS0fT5uA1xVw\n";
+  // Header lines as a TLS library holds them among its strings, each ended by a NUL.
+  constexpr char kLibraryStrings[] =
+      "-----BEGIN PRIVATE KEY-----\n\0-----END PRIVATE KEY-----\n\0-----BEGIN RSA PRIVATE KEY-----";
+  // Across the tool's 256 KiB reads.
+  const std::string filler(256 * 1024 - 20, 'x');
+  const struct {
+    const char* name;
+    std::string content;
+    bool refused;
+  } cases[] = {
+      {"a key file", kSecret, true},
+      {"a key with Windows line ends",
+       "-----BEGIN PRIVATE KEY-----\r\n" + body + "-----END PRIVATE KEY-----\r\n", true},
+      {"an RSA key in a text",
+       "notes\n-----BEGIN RSA PRIVATE KEY-----\n" + body + "-----END RSA PRIVATE KEY-----\n", true},
+      {"an encrypted key",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + body + "-----END ENCRYPTED PRIVATE KEY-----\n",
+       true},
+      {"an encrypted key of the older form",
+       "-----BEGIN EC PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\n" +
+           body + "-----END EC PRIVATE KEY-----\n",
+       true},
+      {"a key across two reads", filler + kSecret + filler, true},
+      {"a library's strings", std::string(kLibraryStrings, sizeof kLibraryStrings), false},
+      {"a public key", "-----BEGIN PUBLIC KEY-----\n" + body + "-----END PUBLIC KEY-----\n", false},
+      {"a certificate", "-----BEGIN CERTIFICATE-----\n" + body + "-----END CERTIFICATE-----\n",
+       false},
+      {"a header cut short at the end", filler + "-----BEGIN PRIVATE KEY-----\nMC4C", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    fs::create_directories(d.Sub("build/keys"));
+    WriteFileOrDie(d.Sub("build/Glenvarrow.pck"), kPack);
+    WriteFileOrDie(d.Sub("build/keys/studio"), c.content);
+    const Result<std::vector<InputFile>> files = ListGameBuild(d.Sub("build"));
+    ASSERT_TRUE(files.ok()) << files.error().message();
+    const Status written = WriteZip(*files, d.Sub("out.zip"));
+    EXPECT_EQ(written.ok() ? "" : written.error().message(),
+              c.refused ? "\"keys/studio\": holds a PEM private key; a package must never hold a "
+                          "private key"
+                        : "");
+  }
+}
+
+// The key given to sign with is refused as a file of the build under any name, whatever
+// it holds.
+TEST(RefuseKeyFileTest, RefusesTheSigningKeyUnderAnyName) {
+  TempDir d;
+  fs::create_directories(d.Sub("build"));
+  WriteFileOrDie(d.Sub("build/Glenvarrow.pck"), kPack);
+  WriteFileOrDie(d.Sub("studio.key"), "not even PEM");
+  const Result<std::vector<InputFile>> without = ListGameBuild(d.Sub("build"));
+  ASSERT_TRUE(without.ok()) << without.error().message();
+  EXPECT_TRUE(RefuseKeyFile(*without, d.Sub("studio.key")).ok());
+
+  ASSERT_EQ(::link(d.Sub("studio.key").c_str(), d.Sub("build/readme.txt").c_str()), 0);
+  const Result<std::vector<InputFile>> with = ListGameBuild(d.Sub("build"));
+  ASSERT_TRUE(with.ok()) << with.error().message();
+  const Status refused = RefuseKeyFile(*with, d.Sub("studio.key"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "\"readme.txt\": the signing key given with --key; a package must never hold a "
+            "private key");
+}
+
 }  // namespace
 }  // namespace glv::pack

@@ -6,6 +6,7 @@
 
 #include "platform/atomic_write.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 
 namespace glv::testing {
 namespace {
@@ -59,6 +60,45 @@ void FaultyProcesses::AfterStart(int nth, std::function<void()> hook) {
   hooks_[nth] = std::move(hook);
 }
 
+void FaultyProcesses::AfterCheck(std::string program, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  after_check_[std::move(program)] = std::move(hook);
+}
+
+void FaultyProcesses::RunAfterCheck(const std::string& program) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto found = after_check_.find(program);
+    if (found == after_check_.end()) return;
+    hook = std::move(found->second);
+    after_check_.erase(found);
+  }
+  hook();
+}
+
+class FaultyProcesses::Held final : public platform::HeldProgram {
+ public:
+  Held(FaultyProcesses& owner, std::string program, std::unique_ptr<platform::HeldProgram> real)
+      : owner_(owner), program_(std::move(program)), real_(std::move(real)) {}
+  platform::ReadFile& Bytes() override { return real_->Bytes(); }
+  Result<std::unique_ptr<platform::Process>> Start(const std::vector<std::string>& args) override {
+    return owner_.Launch(program_, args, [&] { return real_->Start(args); });
+  }
+
+ private:
+  FaultyProcesses& owner_;
+  const std::string program_;
+  std::unique_ptr<platform::HeldProgram> real_;
+};
+
+Result<std::unique_ptr<platform::HeldProgram>> FaultyProcesses::Hold(const std::string& program) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::HeldProgram> real, real_.Hold(program));
+  RunAfterCheck(program);
+  return std::unique_ptr<platform::HeldProgram>(
+      std::make_unique<Held>(*this, program, std::move(real)));
+}
+
 std::vector<FaultyProcesses::Started> FaultyProcesses::started() const {
   std::lock_guard<std::mutex> lock(mu_);
   return started_;
@@ -66,6 +106,12 @@ std::vector<FaultyProcesses::Started> FaultyProcesses::started() const {
 
 Result<std::unique_ptr<platform::Process>> FaultyProcesses::Start(
     const std::string& program, const std::vector<std::string>& args) {
+  RunAfterCheck(program);
+  return Launch(program, args, [&] { return real_.Start(program, args); });
+}
+
+Result<std::unique_ptr<platform::Process>> FaultyProcesses::Launch(
+    const std::string& program, const std::vector<std::string>& args, const Launcher& launch) {
   std::lock_guard<std::mutex> lock(mu_);
   int nth = static_cast<int>(started_.size()) + 1;
   started_.push_back(Started{program, args, nullptr});
@@ -81,7 +127,7 @@ Result<std::unique_ptr<platform::Process>> FaultyProcesses::Start(
     }
     process = std::make_shared<ExitedProcess>(fake->second.code);
   } else {
-    Result<std::unique_ptr<platform::Process>> real = real_.Start(program, args);
+    Result<std::unique_ptr<platform::Process>> real = launch();
     if (!real.ok()) return real.error();
     process = std::move(real).value();
   }

@@ -40,14 +40,28 @@ class FaultyProcesses final : public platform::Processes {
   // something that happens on the disk while the started program runs.
   void AfterStart(int nth, std::function<void()> hook);
 
+  // Runs `hook` once, at the first moment after a caller may have checked the bytes of
+  // `program` and before it runs them: right after `program` is held, or right before it is
+  // started by its path.
+  void AfterCheck(std::string program, std::function<void()> hook);
+
   // Every start so far, failed ones included, in order.
   std::vector<Started> started() const;
 
   Result<std::unique_ptr<platform::Process>> Start(const std::string& program,
                                                    const std::vector<std::string>& args) override;
+  // A start of the held program counts, is recorded and can be failed or faked like any other.
+  Result<std::unique_ptr<platform::HeldProgram>> Hold(const std::string& program) override;
   bool processAlive(int64_t pid) override { return real_.processAlive(pid); }
 
  private:
+  class Held;
+  using Launcher = std::function<Result<std::unique_ptr<platform::Process>>()>;
+  Result<std::unique_ptr<platform::Process>> Launch(const std::string& program,
+                                                    const std::vector<std::string>& args,
+                                                    const Launcher& launch);
+  void RunAfterCheck(const std::string& program);
+
   platform::Processes& real_;
   mutable std::mutex mu_;
   std::map<int, std::string> failures_;
@@ -57,6 +71,7 @@ class FaultyProcesses final : public platform::Processes {
   };
   std::map<int, FakeRun> fake_exits_;
   std::map<int, std::function<void()>> hooks_;
+  std::map<std::string, std::function<void()>> after_check_;
   std::vector<Started> started_;
 };
 

@@ -34,9 +34,13 @@ std::string LogLine(const std::vector<std::string>& args) {
 
 InstallLayout::InstallLayout() {
   using platform::JoinPath;
-  data = dir_.Sub("data");
+  // Spelled as prepare would store it: the journal's game path is a resolved one.
+  Result<std::string> resolved = platform::RealFileSystem().Resolve(dir_.path());
+  EXPECT_TRUE(resolved.ok()) << resolved.error().message();
+  const std::string root = resolved.ok() ? *resolved : dir_.path();
+  data = JoinPath(root, "data");
   work = JoinPath(data, "work");
-  game = dir_.Sub("game");
+  game = JoinPath(root, "game");
   staging = JoinPath(game, ".glenvarrow-update-4711");
   player_data_backup = JoinPath(staging, "player-data");
   healthy = JoinPath(work, "healthy");

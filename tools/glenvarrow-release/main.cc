@@ -304,6 +304,7 @@ Status PackCommand(const Args& args) {
   GLV_ASSIGN_OR_RETURN(const glv::keys::PrivateKey key, ReadPrivateKey(args.Get("key")));
   GLV_ASSIGN_OR_RETURN(const std::vector<glv::pack::InputFile> files,
                        glv::pack::ListGameBuild(args.Get("dir")));
+  GLV_TRY(glv::pack::RefuseKeyFile(files, args.Get("key")));
   const std::string zip = args.Get("zip");
   // Made beside its final name and renamed once it is checked and signed, so that a package
   // players' updaters would refuse never stands under the name that gets uploaded.

@@ -52,6 +52,79 @@ bool IsAscii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
+// What ends the line of a file refused for holding a private key.
+constexpr std::string_view kNoKeys = "; a package must never hold a private key";
+
+// Finds a PEM private key in a stream of chunks: "-----BEGIN ", a label that ends in
+// "PRIVATE KEY", "-----", a line break, then the key's own text (at least 16 Base64
+// characters, or the "Proc-Type:" header of an encrypted key). A match may straddle chunks.
+class PemKeyScanner {
+ public:
+  // Whether a key was found in what has been fed so far.
+  bool Feed(const char* data, size_t n) {
+    if (found_) return true;
+    text_.append(data, n);
+    size_t keep_from = text_.size() > kLongest ? text_.size() - kLongest : 0;
+    for (size_t at = text_.find(kBegin); at != std::string::npos; at = text_.find(kBegin, at + 1)) {
+      const Match match = MatchAt(at);
+      if (match == Match::kKey) return found_ = true;
+      if (match == Match::kUndecided) {
+        keep_from = std::min(keep_from, at);
+        break;
+      }
+    }
+    text_.erase(0, keep_from);
+    return false;
+  }
+
+ private:
+  enum class Match { kKey, kNone, kUndecided };
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kLabelEnd = "PRIVATE KEY-----";
+  static constexpr size_t kLongestLabel = 40;
+  static constexpr size_t kBodyChars = 16;
+  // More than a match can span: what is kept of a chunk for the next one.
+  static constexpr size_t kLongest = 128;
+
+  static bool IsLabel(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+  }
+  static bool IsBase64(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  }
+
+  Match MatchAt(size_t at) const {
+    const std::string_view rest = std::string_view(text_).substr(at + kBegin.size());
+    const size_t end = rest.find("-----");
+    if (end == std::string_view::npos) {
+      return rest.size() < kLongestLabel + kLabelEnd.size() ? Match::kUndecided : Match::kNone;
+    }
+    const std::string_view label = rest.substr(0, end + 5);
+    if (label.size() > kLongestLabel + 5 || !label.ends_with(kLabelEnd) ||
+        !std::all_of(label.begin(), label.end() - 5, IsLabel)) {
+      return Match::kNone;
+    }
+    std::string_view body = rest.substr(label.size());
+    if (!body.empty() && body[0] == '\r') body.remove_prefix(1);
+    if (body.empty()) return Match::kUndecided;
+    if (body[0] != '\n') return Match::kNone;
+    body.remove_prefix(1);
+    // An encrypted key of the older form opens with its headers.
+    constexpr std::string_view kProcType = "Proc-Type:";
+    if (body.starts_with(kProcType)) return Match::kKey;
+    if (body.size() < kProcType.size() && kProcType.starts_with(body)) return Match::kUndecided;
+    for (size_t i = 0; i < kBodyChars; ++i) {
+      if (i == body.size()) return Match::kUndecided;
+      if (!IsBase64(body[i])) return Match::kNone;
+    }
+    return Match::kKey;
+  }
+
+  std::string text_;
+  bool found_ = false;
+};
+
 // A listed file of the build, open for reading.
 class InputStream {
  public:
@@ -174,12 +247,16 @@ Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, 
   if (!deflater.ok()) return Error("cannot start deflate");
   z_stream& zs = deflater.stream();
   GLV_ASSIGN_OR_RETURN(InputStream in, InputStream::Open(file));
+  PemKeyScanner keys;
   uLong crc = crc32(0L, Z_NULL, 0);
   bool end_of_input = false;
   for (;;) {
     if (zs.avail_in == 0 && !end_of_input) {
       GLV_ASSIGN_OR_RETURN(size_t got, in.Read(in_buffer, kBufferSize));
       end_of_input = got == 0;
+      if (keys.Feed(in_buffer, got)) {
+        return Error(Quote(file.name) + ": holds a PEM private key" + std::string(kNoKeys));
+      }
       crc = crc32(crc, reinterpret_cast<const Bytef*>(in_buffer), static_cast<uInt>(got));
       w.size += got;
       zs.next_in = reinterpret_cast<Bytef*>(in_buffer);
@@ -308,6 +385,18 @@ Result<std::vector<InputFile>> ListGameBuild(const std::string& dir) {
   std::sort(files.begin(), files.end(),
             [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
   return files;
+}
+
+Status RefuseKeyFile(const std::vector<InputFile>& files, const std::string& key) {
+  // The key file itself, wherever links lead, by the identity that the listing recorded.
+  GLV_ASSIGN_OR_RETURN(const std::string resolved, platform::RealFileSystem().Resolve(key));
+  GLV_ASSIGN_OR_RETURN(const platform::OpenedEntry opened, platform::OpenNoFollow(resolved));
+  for (const InputFile& file : files) {
+    if (file.device == opened.info.device && file.inode == opened.info.inode) {
+      return Error(Quote(file.name) + ": the signing key given with --key" + std::string(kNoKeys));
+    }
+  }
+  return OkStatus();
 }
 
 Status WriteZip(const std::vector<InputFile>& files, const std::string& out_path) {

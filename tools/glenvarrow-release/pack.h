@@ -27,6 +27,11 @@ struct InputFile {
 // file anywhere under `dir` is refused, and the error names every one of them, one line each.
 [[nodiscard]] Result<std::vector<InputFile>> ListGameBuild(const std::string& dir);
 
+// Fails when one of `files` is the file at `key` (the same file, under whatever name): the
+// publisher's private key must never reach players. Fails with the file system's error when
+// `key` cannot be looked up.
+[[nodiscard]] Status RefuseKeyFile(const std::vector<InputFile>& files, const std::string& key);
+
 // Writes `files` as a zip archive to `out` (created or truncated), in the given order: every
 // entry deflated, stamped 1980-01-01 00:00, made by a Unix host with the regular-file type
 // and the file's permission bits, so that the same files always give the same bytes and the
@@ -35,7 +40,9 @@ struct InputFile {
 // reparse point) and read only if it is still the regular file that was listed (same device
 // and inode, on Windows volume and file index, and same size): a file
 // replaced in between, by a link to a secret above all, is refused. Fails with the file
-// system's error, or when a file was replaced or its size changed since it was listed.
+// system's error, or when a file was replaced or its size changed since it was listed, or
+// when a file holds a PEM private key (a "-----BEGIN ... PRIVATE KEY-----" line followed by
+// the key's text; the bare header, as a TLS library's strings hold it, is no key).
 [[nodiscard]] Status WriteZip(const std::vector<InputFile>& files, const std::string& out);
 
 }  // namespace glv::pack

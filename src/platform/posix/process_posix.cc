@@ -11,11 +11,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -126,8 +129,66 @@ std::optional<char> ProcState(pid_t pid) {
   return text[close + 2];
 }
 
+// The directory beside a held program in which its private copy lives.
+constexpr char kHeldPrefix[] = ".held-";
+
+// A private copy of a program: the copy is made once from one open of the program, in a
+// directory that nothing else has had a chance to know, and it is that copy which is read and
+// run. Renaming something else onto the program's path changes neither.
+class PosixHeldProgram final : public HeldProgram {
+ public:
+  PosixHeldProgram(Processes& processes, std::string dir, std::string copy,
+                   std::unique_ptr<ReadFile> bytes)
+      : processes_(processes),
+        dir_(std::move(dir)),
+        copy_(std::move(copy)),
+        bytes_(std::move(bytes)) {}
+  // A started program keeps its image after its file is gone.
+  ~PosixHeldProgram() override {
+    bytes_.reset();
+    RealFileSystem().RemoveAll(dir_).Ignore();
+  }
+
+  ReadFile& Bytes() override { return *bytes_; }
+  Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& args) override {
+    return processes_.Start(copy_, args);
+  }
+
+ private:
+  Processes& processes_;
+  const std::string dir_;
+  const std::string copy_;
+  std::unique_ptr<ReadFile> bytes_;
+};
+
+// Copies all of `from` into the new file `to`, with owner-only rights to run it.
+Status CopyProgram(FileSystem& fs, ReadFile& from, const std::string& to) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<WriteFile> out,
+                       fs.OpenWrite(to, CreateMode::kExclusive, 0700));
+  Status copied = CopyAll(from, *out);
+  Status closed = out->Close();
+  GLV_TRY(copied);
+  return closed;
+}
+
 class PosixProcesses final : public Processes {
  public:
+  Result<std::unique_ptr<HeldProgram>> Hold(const std::string& program) override {
+    FileSystem& fs = RealFileSystem();
+    GLV_ASSIGN_OR_RETURN(std::unique_ptr<ReadFile> original, fs.OpenRead(program));
+    GLV_ASSIGN_OR_RETURN(std::string dir, fs.MakeTempDir(DirName(program), kHeldPrefix, 0700));
+    const std::string copy = JoinPath(dir, BaseName(program));
+    Status copied = CopyProgram(fs, *original, copy);
+    Result<std::unique_ptr<ReadFile>> bytes =
+        copied.ok() ? fs.OpenRead(copy) : Result<std::unique_ptr<ReadFile>>(copied.error());
+    if (!bytes.ok()) {
+      fs.RemoveAll(dir).Ignore();
+      return bytes.error();
+    }
+    return std::unique_ptr<HeldProgram>(
+        std::make_unique<PosixHeldProgram>(*this, dir, copy, std::move(bytes).value()));
+  }
+
   Result<std::unique_ptr<Process>> Start(const std::string& program,
                                          const std::vector<std::string>& args) override {
     SpawnSetup setup;
@@ -196,7 +257,6 @@ class PosixProcesses final : public Processes {
     return !ProcState(::getpid()).has_value();
   }
 
-
  private:
   static Error StartError(const std::string& program, int err) {
     return Error("start " + program + ": " + SystemMessage(err));
@@ -206,6 +266,8 @@ class PosixProcesses final : public Processes {
 }  // namespace
 
 int64_t CurrentProcessId() { return ::getpid(); }
+
+void RestrictLibrarySearch() {}
 
 Processes& RealProcesses() {
   static PosixProcesses* processes = new PosixProcesses;  // never destroyed: see env.h

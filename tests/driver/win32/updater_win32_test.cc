@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -135,8 +136,12 @@ TEST(UpdaterWin32, PrepareAndInstallInALongUnicodeProfile) {
   Player p;
   testing::ProgramRun run = RunProgram(
       kUpdater, {"prepare", "-work", p.work, "-executable", JoinPath(p.game, "Glenvarrow.exe")});
-  ASSERT_EQ(run.out, "{\"ok\":true}\n") << run.err;
-  ASSERT_EQ(p.StagingDirs().size(), 1u);
+  ASSERT_EQ(p.StagingDirs().size(), 1u) << run.err;
+  // The answer names where the release was staged, in UTF-8 whatever the code page.
+  std::string staging;
+  json::AppendQuoted(staging, JoinPath(p.game, p.StagingDirs()[0]));
+  EXPECT_TRUE(run.out.starts_with("{\"ok\":true,\"release\":{\"id\":\"test-release\",")) << run.out;
+  EXPECT_TRUE(run.out.ends_with(",\"staging\":" + staging + "}\n")) << run.out;
 
   // The running game hands over: it exits once the ready marker appears.
   WriteFileOrDie(JoinPath(p.game, "standin.cfg"),

@@ -10,6 +10,7 @@
 
 #include "base/windows_args.h"
 #include "platform/env.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/win32/wide.h"
 #include "support/install_layout.h"
@@ -65,6 +66,64 @@ TEST(ProcessWin32, StartedProgramReceivesExactlyTheArguments) {
   ASSERT_TRUE(code.ok()) << code.error().message();
   EXPECT_EQ(*code, 0u);
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("standin.log")), glv::testing::LogLine(kTrickyArgs) + "\n");
+}
+
+// A held program can be read and started, but not replaced, renamed, written or deleted
+// until it is let go: the bytes that were read are the ones that run.
+TEST(ProcessWin32, HeldProgramCannotBeSwappedBeforeItStarts) {
+  TempDir dir;
+  const std::string game = StandIn(dir);
+  const std::string planted = dir.Sub("planted.exe");
+  WriteFileOrDie(planted, "not a program");
+  const std::wstring wide_game = win32::Wide(game);
+  const std::wstring wide_planted = win32::Wide(planted);
+
+  Result<std::unique_ptr<HeldProgram>> held = RealProcesses().Hold(game);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  char head[2] = {};
+  Result<size_t> got = (*held)->Bytes().ReadAt(0, head, sizeof head);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(std::string(head, *got), "MZ");
+  EXPECT_FALSE(MoveFileExW(wide_planted.c_str(), wide_game.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(MoveFileExW(wide_game.c_str(), win32::Wide(dir.Sub("moved.exe")).c_str(), 0));
+  EXPECT_FALSE(DeleteFileW(wide_game.c_str()));
+  HANDLE writer = CreateFileW(wide_game.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+
+  Result<std::unique_ptr<Process>> started = (*held)->Start({"held"});
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Result<uint32_t> code = (*started)->Wait();
+  ASSERT_TRUE(code.ok()) << code.error().message();
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("standin.log")), "held\n");
+
+  held->reset();
+  EXPECT_TRUE(MoveFileExW(wide_planted.c_str(), wide_game.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadFileOrMissing(game), "not a program");
+}
+
+// Once restricted, the search for a library by name leaves out the current directory (and
+// the program's): a library planted there, found before, is not loaded; the system's are.
+TEST(ProcessWin32, RestrictedLibrarySearchLooksInTheSystemDirectoryOnly) {
+  TempDir dir;
+  for (const char* name : {"glvplanted1.dll", "glvplanted2.dll"}) {
+    std::filesystem::copy_file(Utf8Path(GLV_HOST_DLL_PATH), Utf8Path(dir.Sub(name)));
+  }
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(Utf8Path(dir.path()));
+  HMODULE before = LoadLibraryW(L"glvplanted1.dll");
+  EXPECT_NE(before, nullptr);
+  if (before != nullptr) FreeLibrary(before);
+
+  RestrictLibrarySearch();
+  HMODULE after = LoadLibraryW(L"glvplanted2.dll");
+  EXPECT_EQ(after, nullptr);
+  if (after != nullptr) FreeLibrary(after);
+  EXPECT_NE(LoadLibraryW(L"version.dll"), nullptr);
+  std::filesystem::current_path(cwd);
 }
 
 TEST(ProcessWin32, WaitKillAndQuery) {
