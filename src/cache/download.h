@@ -7,6 +7,11 @@
 
 namespace glv::cache {
 
+// Fetches the package into `package.zip.part` and renames it onto `package.zip` once the bytes
+// written there match the signed size ("download size does not match signed release") and
+// digest ("package checksum mismatch"), both checked as the last byte arrives. Errors of the
+// release, the client ("download returned %d" for a status other than 200) and the file system
+// pass through; after any of them `package.zip` is as it was.
 Status download(const options& opts, platform::Env& env);
 
 }  // namespace glv::cache
