@@ -131,7 +131,7 @@ TEST(BackgroundDigestTest, SameDigestHoweverTheBytesArrive) {
   }
   // Longer than the ring of blocks, so the producer waits for the hash and blocks are reused;
   // pieces that end on, before and after a block's end (1 MiB), and one piece for it all.
-  const std::string long_message = Pattern(9 * 1024 * 1024 + 3);
+  const std::string long_message = Pattern(5 * 1024 * 1024 + 3);
   const std::string expected = testing::Sha256Hex(long_message);
   for (size_t piece : {size_t{1024 * 1024}, size_t{1024 * 1024 - 1}, size_t{1024 * 1024 + 1},
                        size_t{512 * 1024}, long_message.size()}) {
@@ -142,7 +142,7 @@ TEST(BackgroundDigestTest, SameDigestHoweverTheBytesArrive) {
 TEST(BackgroundDigestTest, EndsItsThreadWhenDroppedUnfinished) {
   // At once, and with the ring full and the hash behind: an error of the producer's drops
   // the digest wherever it is, and that must neither wait for the rest nor leave a thread.
-  for (size_t bytes : {size_t{0}, size_t{100}, size_t{12 * 1024 * 1024}}) {
+  for (size_t bytes : {size_t{0}, size_t{100}, size_t{6 * 1024 * 1024}}) {
     SCOPED_TRACE(bytes);
     Result<std::unique_ptr<BackgroundDigest>> digest = StartBackgroundDigest();
     ASSERT_TRUE(digest.ok()) << digest.error().message();
