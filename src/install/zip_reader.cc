@@ -132,10 +132,11 @@ Status ApplyZip64Extra(ZipEntry& entry, std::string_view extra, bool size_satura
   return OkStatus();
 }
 
-// The CRC-32 that zip records. libgcrypt's (GCRY_MD_CRC32: the same polynomial, bit order and
-// final inversion) folds the data with the processor's carry-less multiply, several times as
-// fast as zlib's tables, which took more time than everything else in extracting a package of
-// stored entries. zlib's stays for a libgcrypt that refuses the algorithm (FIPS mode).
+// The CRC-32 that zip records. zlib's, a table walk, was nine tenths of the instructions that
+// extracting a package of stored entries runs outside the kernel; libgcrypt's (GCRY_MD_CRC32:
+// the same polynomial, bit order and final inversion) folds the data with the processor's
+// carry-less multiply, in a tenth of the instructions and a third to half of the time. zlib's
+// stays for a libgcrypt that refuses the algorithm (FIPS mode).
 class Crc32 {
  public:
   Crc32() {
