@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs each step of the updater next to a common tool that does the same work, in turn (the
 # order swapped from one run to the next), and prints each side's median wall time, median
-# user time, the updater's peak memory, and the ratio of the medians:
+# user time, the updater's peak memory, and the ratios of the medians and of the minima (the
+# run least disturbed by anything else on the machine):
 #
 #   download      GlenvarrowUpdater download      next to  curl -o of the same URL
 #                                                 and      curl -o, then openssl dgst -sha256
@@ -17,6 +18,11 @@
 # 127.0.0.1 by tests/bench/loopback_server.py.
 #
 #   tests/bench/peer_pairs.sh <linux-build-dir> [--runs N] [--mib N] [--wine <windows-build-dir>]
+#                             [--before <linux-build-dir> [--wine-before <windows-build-dir>]]
+#
+# With --before, the updater steps of an earlier build are timed too, in the same turns, and
+# shown as "(before)" next to the same peers: a change's figures before and after it, under
+# the same conditions.
 #
 # The Linux build must trust the test key and have these targets (the Windows one only the
 # updater, and mingw-w64's g++ must be there to build the probe):
@@ -36,20 +42,29 @@
 # nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-usage="usage: $0 <linux-build-dir> [--runs N] [--mib N] [--wine <windows-build-dir>]"
+usage="usage: $0 <linux-build-dir> [--runs N] [--mib N] [--wine <windows-build-dir>]
+       [--before <linux-build-dir> [--wine-before <windows-build-dir>]]"
 build=$(cd "${1:?$usage}" && pwd)
 shift
 runs=5
 mib=1024
 windows_build=
+before_build=
+windows_before=
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=${2:?$usage}; shift 2 ;;
     --mib) mib=${2:?$usage}; shift 2 ;;
     --wine) windows_build=$(cd "${2:?$usage}" && pwd); shift 2 ;;
+    --before) before_build=$(cd "${2:?$usage}" && pwd); shift 2 ;;
+    --wine-before) windows_before=$(cd "${2:?$usage}" && pwd); shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+if [ -n "$windows_before" ] && { [ -z "$windows_build" ] || [ -z "$before_build" ]; }; then
+  echo "$0: --wine-before needs --wine and --before" >&2
+  exit 2
+fi
 
 tools=(python3 curl openssl bsdtar)
 [ -n "$windows_build" ] && tools+=(x86_64-w64-mingw32-g++)
@@ -70,7 +85,7 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); setting up in $tmp ..."
-mkdir -p "$tmp/bin" "$tmp/www"
+mkdir -p "$tmp/www"
 
 python3 - "$tmp/www/game.zip" "$mib" <<'PY'
 import os, random, sys, zipfile
@@ -110,34 +125,52 @@ echo tiny >"$tmp/macos.zip"
   2>"$tmp/sign.log" || { cat "$tmp/sign.log" >&2; exit 1; }  # warns of the never installed
 curl -sfI --retry-connrefused --retry 50 --retry-delay 0 "$url" >/dev/null
 
-# Workspaces: one per downloader, and one for prepare whose package.zip is a hard link to the
-# served file (prepare only reads it).
-for side in linux wine; do
-  mkdir -p "$tmp/$side/download"
-  cp "$tmp/release.json" "$tmp/$side/download/release.json"
-done
-mkdir -p "$tmp/prepare/work" "$tmp/prepare/game"
-cp "$tmp/release.json" "$tmp/prepare/work/release.json"
-ln "$tmp/www/game.zip" "$tmp/prepare/work/package.zip"
-echo "old game" >"$tmp/prepare/game/Glenvarrow.exe"
-cp "$build/GlenvarrowUpdater" "$build/tools/extract-bench/glv-extract-bench" "$tmp/bin/"
-strip "$tmp/bin/GlenvarrowUpdater" "$tmp/bin/glv-extract-bench" 2>/dev/null || true
-
+# Each build timed ("now", and "before" with --before) has its own copies of the programs
+# under <side>/bin, its own workspaces, and for prepare an installed game and a workspace whose
+# package.zip is a hard link to the served file (prepare only reads it).
+setup_linux() {  # <side> <build-dir>
+  mkdir -p "$tmp/$1/bin" "$tmp/$1/download" "$tmp/$1/prepare/work" "$tmp/$1/prepare/game"
+  cp "$2/GlenvarrowUpdater" "$2/tools/extract-bench/glv-extract-bench" "$tmp/$1/bin/"
+  strip "$tmp/$1/bin/GlenvarrowUpdater" "$tmp/$1/bin/glv-extract-bench" 2>/dev/null || true
+  cp "$tmp/release.json" "$tmp/$1/download/release.json"
+  cp "$tmp/release.json" "$tmp/$1/prepare/work/release.json"
+  ln "$tmp/www/game.zip" "$tmp/$1/prepare/work/package.zip"
+  echo "old game" >"$tmp/$1/prepare/game/Glenvarrow.exe"
+}
+setup_wine() {  # <side> <windows-build-dir>
+  mkdir -p "$tmp/$1/bin" "$tmp/$1/download"
+  cp "$2/GlenvarrowUpdater.exe" "$tmp/$1/bin/"
+  x86_64-w64-mingw32-strip "$tmp/$1/bin/GlenvarrowUpdater.exe"
+  cp "$tmp/release.json" "$tmp/$1/download/release.json"
+}
+sides=now
+setup_linux now "$build"
+if [ -n "$before_build" ]; then
+  sides=now,before
+  setup_linux before "$before_build"
+fi
 wine_cmd=
 if [ -n "$windows_build" ]; then
   echo "building the WinHTTP probe and starting Wine ..."
+  mkdir -p "$tmp/bin"
   x86_64-w64-mingw32-g++ -O2 -static -municode "$root/tests/bench/winhttp_probe.cc" -lwinhttp \
     -o "$tmp/bin/winhttp-probe.exe"
-  cp "$windows_build/GlenvarrowUpdater.exe" "$tmp/bin/"
-  x86_64-w64-mingw32-strip "$tmp/bin/GlenvarrowUpdater.exe" "$tmp/bin/winhttp-probe.exe"
+  x86_64-w64-mingw32-strip "$tmp/bin/winhttp-probe.exe"
+  setup_wine wine-now "$windows_build"
+  sides+=,wine-now
+  if [ -n "$windows_before" ]; then
+    setup_wine wine-before "$windows_before"
+    sides+=,wine-before
+  fi
   glv_wine_prefix "$tmp/wine"
   wine_cmd=$glv_wine
 fi
 
-python3 - "$tmp" "$url" "$runs" "$wine_cmd" <<'PY'
+python3 - "$tmp" "$url" "$runs" "$wine_cmd" "$sides" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 
-tmp, url, runs, wine = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+tmp, url, runs, wine, sides = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+sides = sides.split(",")
 served = os.path.join(tmp, "www", "game.zip")
 
 def at(*parts):
@@ -184,38 +217,50 @@ def download_step(label, command, work, prefix=""):  # prefix: the drive that Wi
                 lambda: [os.path.join(work, "package.zip"), os.path.join(work, "package.zip.part")],
                 served_at(os.path.join(work, "package.zip")))
 
-updater = at("bin", "GlenvarrowUpdater")
-work = at("linux", "download")
-fetched = at("fetched.zip")
-ours_out, peer_out = at("ours-out"), at("peer-out")
-game = at("prepare", "game")
-stagings = lambda: [os.path.join(game, n) for n in os.listdir(game)
-                    if n.startswith(".glenvarrow-update-")]
-bsdtar = [["mkdir", peer_out], ["bsdtar", "-xf", served, "-C", peer_out]]
-sha256 = ["openssl", "dgst", "-sha256", served]
+def suffix(side):
+    return " (before)" if side.endswith("before") else ""
 
-download = download_step("download", [updater], work)
+fetched = at("fetched.zip")
+peer_out = at("peer-out")
+bsdtar = [["mkdir", peer_out], ["bsdtar", "-xf", served, "-C", peer_out]]
 curl = Step("curl -o", [["curl", "-sf", "-o", fetched, url]], lambda: [fetched],
             served_at(fetched))
 curl_sha = Step("curl -o, sha256", curl.commands + [["openssl", "dgst", "-sha256", fetched]],
                 lambda: [fetched])
-extract = Step("extract", [[at("bin", "glv-extract-bench"), "extract", served, ours_out]],
-               lambda: [ours_out])
 untar = Step("bsdtar -xf", bsdtar, lambda: [peer_out])
-prepare = Step("prepare", [[updater, "prepare", "-work", at("prepare", "work"), "-executable",
-                            os.path.join(game, "Glenvarrow.exe")]], stagings)
-sha_untar = Step("sha256, bsdtar", [sha256] + bsdtar, lambda: [peer_out])
-pairs = [(download, curl), (download, curl_sha), (extract, untar), (prepare, untar),
-         (prepare, sha_untar)]
-if wine:
-    wine_work = at("wine", "download")
-    wine_fetched = at("wine-fetched.zip")
-    wine_download = download_step("download (Wine)", [wine, at("bin", "GlenvarrowUpdater.exe")],
-                                  wine_work, "Z:")
-    probe = Step("WinHTTP probe", [[wine, at("bin", "winhttp-probe.exe"), url,
-                                    "Z:" + wine_fetched]], lambda: [wine_fetched],
-                 served_at(wine_fetched))
-    pairs.append((wine_download, probe))
+sha_untar = Step("sha256, bsdtar", [["openssl", "dgst", "-sha256", served]] + bsdtar,
+                 lambda: [peer_out])
+wine_fetched = at("wine-fetched.zip")
+probe = Step("WinHTTP probe", [[wine, at("bin", "winhttp-probe.exe"), url, "Z:" + wine_fetched]],
+             lambda: [wine_fetched], served_at(wine_fetched))
+
+def stagings(game):
+    return lambda: [os.path.join(game, n) for n in os.listdir(game)
+                    if n.startswith(".glenvarrow-update-")]
+
+# Each kind of pair in turn, for every side.
+kinds = {"download": [], "download, sha": [], "extract": [], "prepare": [], "prepare, sha": [],
+         "wine": []}
+for side in sides:
+    if side.startswith("wine"):
+        kinds["wine"].append((download_step("download, Wine" + suffix(side), [
+            wine, at(side, "bin", "GlenvarrowUpdater.exe")], at(side, "download"), "Z:"), probe))
+        continue
+    updater = at(side, "bin", "GlenvarrowUpdater")
+    out = at(side, "extract-out")
+    game = at(side, "prepare", "game")
+    download = download_step("download" + suffix(side), [updater], at(side, "download"))
+    extract = Step("extract" + suffix(side),
+                   [[at(side, "bin", "glv-extract-bench"), "extract", served, out]], lambda out=out: [out])
+    prepare = Step("prepare" + suffix(side),
+                   [[updater, "prepare", "-work", at(side, "prepare", "work"), "-executable",
+                     os.path.join(game, "Glenvarrow.exe")]], stagings(game))
+    kinds["download"].append((download, curl))
+    kinds["download, sha"].append((download, curl_sha))
+    kinds["extract"].append((extract, untar))
+    kinds["prepare"].append((prepare, untar))
+    kinds["prepare, sha"].append((prepare, sha_untar))
+pairs = [pair for kind in kinds.values() for pair in kind]
 
 steps = list(dict.fromkeys(s for pair in pairs for s in pair))
 for s in steps:  # one unmeasured run of each, to warm the caches
@@ -233,9 +278,17 @@ def shown(s):
     walls = [t[0] for t in s.times]
     return "%6.2f s (%.2f-%.2f) user %5.2f s" % (median(s, 0), min(walls), max(walls), median(s, 1))
 
-print("\n%d runs each, interleaved: median wall time (min-max), median user time" % runs)
-for ours, peer in pairs:
-    print("%-16s %s  peak %3d MiB" % (ours.label, shown(ours), max(t[2] for t in ours.times) // 1024))
-    print("  %-14s %s  ratio %.2fx" % (peer.label, shown(peer), median(ours, 0) / median(peer, 0)))
+print("\n%d runs each, interleaved: median wall time (min-max), median user time;" % runs)
+print("the updater's peak memory, and its ratio to the peer of the medians and of the minima")
+for kind in kinds.values():
+    if not kind:
+        continue
+    peer = kind[0][1]
+    print("%-26s %s" % (peer.label, shown(peer)))
+    for ours, _ in kind:
+        print("  %-24s %s %4d MiB %5.2fx %5.2fx" % (
+            ours.label, shown(ours), max(t[2] for t in ours.times) // 1024,
+            median(ours, 0) / median(peer, 0),
+            min(t[0] for t in ours.times) / min(t[0] for t in peer.times)))
 PY
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
