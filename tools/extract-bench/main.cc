@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   glv::platform::FileSystem& fs = glv::platform::RealFileSystem();
+  // Absolute, as prepare passes them.
+  for (size_t i = 1; i < args.size(); ++i) {
+    auto absolute = fs.Absolute(args[i]);
+    if (!absolute.ok()) {
+      std::fprintf(stderr, "%s\n", absolute.error().message().c_str());
+      return 1;
+    }
+    args[i] = *absolute;
+  }
   if (step != "extract" && !TimeDigest(fs, args[1])) return 1;
   if (step != "sha256" && !TimeExtract(fs, args[1], args[2])) return 1;
   return 0;
