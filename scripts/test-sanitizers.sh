@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the test suite under sanitizers: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/asan), and the process and install tests, where the
-# install handshake's waiter thread lives, under ThreadSanitizer (build/tsan). The one test
+# UndefinedBehaviorSanitizer (build/asan), and under ThreadSanitizer (build/tsan) the tests
+# of the code with threads of its own: the process and install tests, where the install
+# handshake's waiter thread lives, and the download and background digest tests, where the
+# package is hashed on a thread beside the one receiving it. The one test
 # that waits out the full startup limit (its name ends in _Slow) is left out of both.
 # Any report fails the run.
 set -euo pipefail
@@ -21,8 +23,11 @@ ctest --test-dir build/asan --output-on-failure -j "$(nproc)" -E _Slow
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S . -B build/tsan -G Ninja -DGLV_WERROR=ON -DGLV_TSAN=ON \
   -DOFFICIAL_PUBLIC_KEY="$key" >/dev/null
-cmake --build build/tsan -j "$jobs" --target glv_platform_tests glv_install_tests
+cmake --build build/tsan -j "$jobs" --target glv_platform_tests glv_install_tests \
+  glv_release_tests glv_cache_tests
 mkdir -p build/tsan/tests/tmp
 export GLV_TEST_TMP="$PWD/build/tsan/tests/tmp"
 build/tsan/tests/glv_platform_tests --gtest_filter='Process*'
 build/tsan/tests/glv_install_tests --gtest_filter='InstallTest.*'
+build/tsan/tests/glv_release_tests --gtest_filter='BackgroundDigestTest.*'
+build/tsan/tests/glv_cache_tests --gtest_filter='Download*'

@@ -1,6 +1,8 @@
-// The `download` command. The package streams from the network into `package.zip.part`, is
-// checked there against the signed size and digest, and only then renamed onto `package.zip`,
-// so `package.zip` only ever holds a package that matched its release.
+// The `download` command. The package streams from the network into `package.zip.part` and,
+// as it arrives, into a SHA-256 on a thread of its own; the count and the digest of exactly the
+// bytes written there are compared with the signed size and digest, and only then is the part
+// file renamed onto `package.zip`, so `package.zip` only ever holds a package that matched its
+// release. No second pass reads the file back: the check is done when the last byte is.
 #include "cache/download.h"
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/http.h"
 #include "platform/path.h"
+#include "release/digest.h"
 #include "release/fetch.h"
 
 namespace glv::cache {
@@ -20,7 +23,9 @@ namespace {
 constexpr std::chrono::nanoseconds kDownloadTimeLimit = std::chrono::minutes(30);
 constexpr uint32_t kPartFilePermission = 0666;
 
-// Opens the part file only once the status is known to be 200, then writes the body to it.
+// Opens the part file only once the status is known to be 200, then writes the body to it and
+// hands every piece written to the background hash. The receiving thread does the writing: it
+// has the bytes already, and the file keeps the disk busy while the hash keeps the second core.
 class PartFileSink final : public platform::ResponseSink {
  public:
   PartFileSink(platform::FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
@@ -31,11 +36,13 @@ class PartFileSink final : public platform::ResponseSink {
     // written through.
     GLV_ASSIGN_OR_RETURN(file_,
                          fs_.OpenWrite(path_, platform::CreateMode::kReplace, kPartFilePermission));
+    GLV_ASSIGN_OR_RETURN(digest_, release::StartBackgroundDigest());
     return OkStatus();
   }
 
   Status Write(const char* data, size_t n) override {
     GLV_TRY(file_->Write(data, n));
+    digest_->Add(data, n);
     written_ += static_cast<int64_t>(n);
     return OkStatus();
   }
@@ -43,11 +50,16 @@ class PartFileSink final : public platform::ResponseSink {
   // Closes the file if it was opened.
   Status Close() { return file_ ? file_->Close() : OkStatus(); }
   int64_t written() const { return written_; }
+  // The SHA-256 of every byte written, once the hash has caught up. Only after a Get that
+  // succeeded, so the body reached the sink.
+  std::string Digest() { return digest_->Finish(); }
 
  private:
   platform::FileSystem& fs_;
   std::string path_;
   std::unique_ptr<platform::WriteFile> file_;
+  // Destroyed with the sink on every way out, which ends its thread.
+  std::unique_ptr<release::BackgroundDigest> digest_;
   int64_t written_ = 0;
 };
 
@@ -65,9 +77,9 @@ Result<release::Release> download(const options& opts, platform::Env& env) {
   Status closed = sink.Close();
   GLV_TRY(copied);
   GLV_TRY(closed);
+  // The size first, so that the digest of a body of the wrong length is never waited for.
   if (sink.written() != pkg.Size) return Error("download size does not match signed release");
-
-  GLV_TRY(verifyFile(*env.fs, part_path, pkg));
+  GLV_TRY(CheckDigest(sink.Digest(), pkg));
   GLV_TRY(env.fs->Rename(part_path, platform::JoinPath(opts.work, kPackageFile)));
   return verified;
 }

@@ -8,9 +8,13 @@
 
 namespace glv::cache {
 
-// Downloads the Windows package of the release in `release.json`, verified again, and keeps
-// it as `package.zip` once its size and digest match. Returns that release, which the result
-// document reports, so that the game can tell that it is the one it was offered.
+// Fetches the package of the release in `release.json`, verified again, into
+// `package.zip.part` and renames it onto `package.zip` once the bytes written there match the
+// signed size ("download size does not match signed release") and digest ("package checksum
+// mismatch"), both checked as the last byte arrives. Errors of the release, the client
+// ("download returned %d" for a status other than 200) and the file system pass through;
+// after any of them `package.zip` is as it was. Returns the release, which the result document
+// reports, so that the game can tell that it is the one it was offered.
 Result<release::Release> download(const options& opts, platform::Env& env);
 
 }  // namespace glv::cache

@@ -36,6 +36,10 @@ Status verifyOpenFile(platform::ReadFile& file, const release::Package& pkg) {
   // Checked first so that a file of the wrong size is never hashed.
   if (size != pkg.Size) return Error("package size mismatch");
   GLV_ASSIGN_OR_RETURN(std::string digest, release::Digest(file));
+  return CheckDigest(digest, pkg);
+}
+
+Status CheckDigest(const std::string& digest, const release::Package& pkg) {
   if (digest != pkg.SHA256) return Error("package checksum mismatch");
   return OkStatus();
 }

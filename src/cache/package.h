@@ -22,6 +22,10 @@ Result<release::Package> packageInfo(const options& opts, platform::FileSystem& 
 // then), "package checksum mismatch", or the file system's error.
 Status verifyFile(platform::FileSystem& fs, const std::string& path, const release::Package& pkg);
 
+// "package checksum mismatch" unless `digest`, 64 lower-case hex digits, is the signed one of
+// `pkg`, compared byte for byte.
+Status CheckDigest(const std::string& digest, const release::Package& pkg);
+
 // The same checks on a file that is already open, read from its current position (the start,
 // for a file just opened) to its end. The file stays open, so the caller can go on to use
 // exactly the bytes that were checked.

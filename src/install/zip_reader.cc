@@ -3,6 +3,7 @@
 // CRC-32 that the stream checks against are the central directory's.
 #include "install/zip_reader.h"
 
+#include <gcrypt.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "release/gcrypt_init.h"
 
 namespace glv::install {
 namespace {
@@ -129,6 +132,41 @@ Status ApplyZip64Extra(ZipEntry& entry, std::string_view extra, bool size_satura
   return OkStatus();
 }
 
+// The CRC-32 that zip records. zlib's, a table walk, was nine tenths of the instructions that
+// extracting a package of stored entries runs outside the kernel; libgcrypt's (GCRY_MD_CRC32:
+// the same polynomial, bit order and final inversion) folds the data with the processor's
+// carry-less multiply, in a tenth of the instructions and a third to half of the time. zlib's
+// stays for a libgcrypt that refuses the algorithm (FIPS mode).
+class Crc32 {
+ public:
+  Crc32() {
+    if (!release::InitGcrypt() || gcry_md_open(&hash_, GCRY_MD_CRC32, 0) != 0) hash_ = nullptr;
+  }
+  ~Crc32() { gcry_md_close(hash_); }
+  Crc32(const Crc32&) = delete;
+  Crc32& operator=(const Crc32&) = delete;
+
+  void Update(const char* data, size_t n) {
+    if (hash_ != nullptr) {
+      gcry_md_write(hash_, data, n);
+    } else {
+      zlib_crc_ = crc32(zlib_crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+    }
+  }
+
+  uint32_t Value() {
+    if (hash_ == nullptr) return static_cast<uint32_t>(zlib_crc_);
+    // libgcrypt gives the CRC as four bytes, most significant first.
+    const unsigned char* b = gcry_md_read(hash_, GCRY_MD_CRC32);
+    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+           (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
+  }
+
+ private:
+  gcry_md_hd_t hash_ = nullptr;
+  uLong zlib_crc_ = crc32(0L, Z_NULL, 0);
+};
+
 class ZipEntryStream final : public EntryStream {
  public:
   ZipEntryStream(platform::ReadFile& file, const ZipEntry& entry, uint64_t data_offset)
@@ -181,7 +219,7 @@ class ZipEntryStream final : public EntryStream {
       return *failed_;
     }
     produced_ += *got;
-    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(*got));
+    crc_.Update(buffer, *got);
     return got;
   }
 
@@ -232,7 +270,7 @@ class ZipEntryStream final : public EntryStream {
   Status Finish() {
     done_ = true;
     if (produced_ < size_) return EntryError(name_, "data is shorter than its declared size");
-    if (check_crc_ && crc_ != expected_crc_) return EntryError(name_, "checksum mismatch");
+    if (check_crc_ && crc_.Value() != expected_crc_) return EntryError(name_, "checksum mismatch");
     return OkStatus();
   }
 
@@ -246,7 +284,7 @@ class ZipEntryStream final : public EntryStream {
   uint64_t in_left_;
 
   uint64_t produced_ = 0;
-  uLong crc_ = crc32(0L, Z_NULL, 0);
+  Crc32 crc_;
   bool done_ = false;
   std::optional<Error> failed_;
 

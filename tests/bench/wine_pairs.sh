@@ -36,18 +36,11 @@ runs=${3:-5}
 for tool in python3 eatmydata; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
 done
-if [ -x /usr/lib/wine/wine64 ]; then
-  wine=/usr/lib/wine/wine64  # Debian's wine wrapper script would be timed too
-else
-  wine=$(command -v wine64 || command -v wine) || { echo "$0: wine is missing" >&2; exit 2; }
-fi
-
-# Loopback traffic must not go to a proxy: Wine's WinHTTP honours these even for 127.0.0.1.
-unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
+source "$root/tests/bench/wine_env.sh"
+wine=$glv_wine
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/glv-pairs.XXXXXX")
 server=
-export WINEPREFIX="$tmp/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 cleanup() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
   WINEPREFIX="$tmp/wine" wineserver -k 2>/dev/null || true
@@ -56,14 +49,12 @@ cleanup() {
 trap cleanup EXIT
 
 echo "setting up in $tmp ..."
-mkdir -p "$tmp/bin" "$tmp/www" "$WINEPREFIX"
+mkdir -p "$tmp/bin" "$tmp/www"
 cp "$linux_build/GlenvarrowUpdater" "$tmp/bin/GlenvarrowUpdater"
 cp "$windows_build/GlenvarrowUpdater.exe" "$tmp/bin/GlenvarrowUpdater.exe"
 strip "$tmp/bin/GlenvarrowUpdater" 2>/dev/null || true
 x86_64-w64-mingw32-strip "$tmp/bin/GlenvarrowUpdater.exe" 2>/dev/null || true
-# One server for every Wine run, so that no run pays for starting it.
-wineserver -p
-wineboot --init >/dev/null 2>&1
+glv_wine_prefix "$tmp/wine"
 
 # The packages' contents: random bytes, which deflate cannot shrink, as in a real game's
 # already compressed data.

@@ -97,6 +97,51 @@ TEST_F(DownloadTest, RejectedDownloadsLeavePackageZipAlone) {
   }
 }
 
+// A package of several MiB: its digest is computed while it arrives, over more blocks than
+// the hash holds at once, and the part file is never read back to check it.
+TEST_F(DownloadTest, ChecksTheBytesAsTheyArriveWithoutReadingThemBack) {
+  std::string package(5 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7 + i / 4093);
+  const release::Package pkg = PackageOf(package, server_.URL("/game.zip"));
+  std::string last_changed = package;
+  last_changed.back() ^= 1;
+  // Compared by digest, so that a failure does not print megabytes.
+  auto digest_of = [this](std::string_view name) {
+    return Sha256Hex(ReadFileOrMissing(Path(name)));
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<int> failing_write;  // the part file's write that fails ("disk full")
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the signed bytes", package, std::nullopt, "ok"},
+      {"the last byte changed", last_changed, std::nullopt, "package checksum mismatch"},
+      {"the disk fills up part-way", package, 3, "disk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir work;
+    opts_.work = work.path();
+    CacheRelease(pkg);
+    server_.Set("/game.zip", Reply{200, c.body});
+    testing::FaultyFileSystem fs(platform::RealFileSystem());
+    fs.FailNth(testing::FsOp::kOpenRead, Path("package.zip.part"), 1, "part file read back");
+    if (c.failing_write) {
+      fs.FailNth(testing::FsOp::kWrite, Path("package.zip.part"), *c.failing_write, "disk full");
+    }
+    platform::Env env{&fs, transport_.get(), nullptr};
+
+    EXPECT_EQ(Outcome(download(opts_, env)), c.expected);
+    const bool ok = c.expected == "ok";
+    EXPECT_EQ(digest_of("package.zip"), Sha256Hex(ok ? package : "<missing>"));
+    if (!c.failing_write) {
+      EXPECT_EQ(digest_of("package.zip.part"), Sha256Hex(ok ? "<missing>" : c.body));
+    }
+  }
+}
+
 TEST_F(DownloadTest, UpperCaseSignedDigestNeverMatches) {
   release::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
   for (char& c : pkg.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace glv::release {
@@ -94,6 +95,60 @@ TEST(DigestTest, AReadErrorPartWayIsReturnedUnchanged) {
   EXPECT_EQ(Describe(Digest(stream)), "error: read failed: input/output error");
   StringStream failing_at_once("abc", 10, 0);
   EXPECT_EQ(Describe(Digest(failing_at_once)), "error: read failed: input/output error");
+}
+
+// Bytes that differ from block to block, so that a block hashed twice, skipped or out of
+// order changes the digest.
+std::string Pattern(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Hands `message` over in pieces of `piece` bytes and finishes.
+std::string BackgroundDigestOf(const std::string& message, size_t piece) {
+  Result<std::unique_ptr<BackgroundDigest>> digest = StartBackgroundDigest();
+  if (!digest.ok()) return "error: " + digest.error().message();
+  for (size_t at = 0; at < message.size(); at += piece) {
+    (*digest)->Add(message.data() + at, std::min(piece, message.size() - at));
+  }
+  return (*digest)->Finish();
+}
+
+TEST(BackgroundDigestTest, SameDigestHoweverTheBytesArrive) {
+  for (const Known& k : KnownAnswers()) {
+    SCOPED_TRACE(k.digest);
+    for (size_t piece : {size_t{1}, size_t{63}, size_t{65537}}) {
+      if (piece == 1 && k.message.size() > 1000) continue;
+      EXPECT_EQ(BackgroundDigestOf(k.message, piece), k.digest) << "piece " << piece;
+    }
+  }
+  // Longer than the ring of blocks, so the producer waits for the hash and blocks are reused;
+  // pieces that end on, before and after a block's end (1 MiB), and one piece for it all.
+  const std::string long_message = Pattern(5 * 1024 * 1024 + 3);
+  const std::string expected = testing::Sha256Hex(long_message);
+  for (size_t piece : {size_t{1024 * 1024}, size_t{1024 * 1024 - 1}, size_t{1024 * 1024 + 1},
+                       size_t{512 * 1024}, long_message.size()}) {
+    EXPECT_EQ(BackgroundDigestOf(long_message, piece), expected) << "piece " << piece;
+  }
+}
+
+TEST(BackgroundDigestTest, EndsItsThreadWhenDroppedUnfinished) {
+  // At once, and with the ring full and the hash behind: an error of the producer's drops
+  // the digest wherever it is, and that must neither wait for the rest nor leave a thread.
+  for (size_t bytes : {size_t{0}, size_t{100}, size_t{6 * 1024 * 1024}}) {
+    SCOPED_TRACE(bytes);
+    Result<std::unique_ptr<BackgroundDigest>> digest = StartBackgroundDigest();
+    ASSERT_TRUE(digest.ok()) << digest.error().message();
+    const std::string bytes_in = Pattern(bytes);
+    (*digest)->Add(bytes_in.data(), bytes_in.size());
+  }
 }
 
 }  // namespace
