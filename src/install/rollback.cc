@@ -128,7 +128,7 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
   }
 
   t.phase = kPhaseRecovered;
-  saveTransaction(fs, opts, t).Ignore();
+  const bool recorded = saveTransaction(fs, opts, t).ok();
 
   if (!problems.empty()) {
     std::string joined;
@@ -139,6 +139,17 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
     return Error(
         cause.message() + "; recovery needs help: " + joined + "; backups: " + player_data_backup,
         cause);
+  }
+  // Once the journal says "recovered" no rollback runs again, and a backup that is now a
+  // second name of its game file holds nothing else. It goes before the game starts: Windows
+  // removes no name of a program that runs, so clean, which runs while the game does, could
+  // not. Whatever is left, clean takes.
+  if (recorded) {
+    for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) {
+      if (Result<bool> same = fs.SameFile(it->backup, it->target); same.ok() && *same) {
+        fs.Remove(it->backup).Ignore();
+      }
+    }
   }
   // Nobody waits for the restored game: it runs on after the updater has ended.
   env.processes->Start(t.executable, {"--", "--update-recovered"}).status().Ignore();

@@ -106,6 +106,10 @@ std::vector<std::string> ChangesOf(Story run, bool updater_existed) {
   add("create D/settings.cfg");
   add("remove D/multiplayer.cfg");
   write("transaction.json");
+  // The backups that are second names of the restored files, once the journal says so.
+  for (size_t k = names.size(); k-- > 0;) {
+    if (existed(k)) add("remove S/previous-" + std::to_string(k));
+  }
   write("error.txt");
   return changes;
 }

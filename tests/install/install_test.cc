@@ -396,8 +396,9 @@ TEST(InstallTest, EveryFailurePointOfTheSwapRollsBack) {
 // Each previous file keeps its name until its new file is renamed over it: its backup, a
 // second name or (on a file system without hard links, as FAT32 and exFAT are) a copy on the
 // disk, is durable before that rename, and the rename before the journal records it. The
-// backups keep the previous files' bytes and permissions, and a rollback restores from them
-// and keeps them.
+// backups keep the previous files' bytes and permissions. A rollback restores from them; once
+// it has recorded "recovered", the backups that are second names of the restored files go, and
+// copies stay for clean.
 TEST(InstallTest, BackupIsMadeAndDurableBeforeTheRenameOverTheTarget) {
   for (bool hard_links : {true, false}) {
     SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
@@ -429,18 +430,20 @@ TEST(InstallTest, BackupIsMadeAndDurableBeforeTheRenameOverTheTarget) {
         const size_t moved = at("rename " + it.target, named);
         const size_t saved = at("rename " + JoinPath(run.layout.work, "transaction.json"), moved);
         EXPECT_LT(saved, steps.size());
+        if (hard_links && !confirms) continue;
         Result<bool> same = platform::RealFileSystem().SameFile(it.backup, it.target);
         ASSERT_TRUE(same.ok()) << same.error().message();
-        // After a rollback the target is the backup's second name again, or its copy.
-        EXPECT_EQ(*same, hard_links && !confirms);
+        EXPECT_FALSE(*same);
       }
-      EXPECT_EQ(glv::testing::SnapshotTree(staging, {"new", "player-data"}),
-                (TreeSnapshot{
-                    {"previous-0", old_game.at("Glenvarrow.pck")},
-                    {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
-                    {"previous-2", old_game.at("Glenvarrow.exe")},
-                }));
-      if (platform::PathSeparator() == '/') {
+      const bool backups_kept = !hard_links || confirms;
+      TreeSnapshot backups;
+      if (backups_kept) {
+        backups = {{"previous-0", old_game.at("Glenvarrow.pck")},
+                   {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
+                   {"previous-2", old_game.at("Glenvarrow.exe")}};
+      }
+      EXPECT_EQ(glv::testing::SnapshotTree(staging, {"new", "player-data"}), backups);
+      if (backups_kept && platform::PathSeparator() == '/') {
         EXPECT_EQ(glv::testing::PermissionOf(run.layout.plan.items[2].backup), exe_permission);
       }
       if (!confirms) {

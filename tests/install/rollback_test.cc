@@ -88,9 +88,11 @@ TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
   EXPECT_EQ(ReadFileOrMissing(items[2].target).substr(0, 4),
             ReadFileOrMissing(GLV_GLENVARROW_STANDIN_GAME_PATH).substr(0, 4));
   EXPECT_NE(ReadFileOrMissing(items[2].source), "<missing>") << "a file never moved in stays";
-  // The backups stay until clean, so that a rollback can be run again.
-  EXPECT_EQ(ReadFileOrMissing(items[0].backup), "old pack");
-  EXPECT_EQ(ReadFileOrMissing(items[2].backup), ReadFileOrMissing(items[2].target));
+  // Once the journal says "recovered", no rollback runs again, and the backups that are second
+  // names of the restored files go: Windows removes no name of a program that runs, as the
+  // restored game is when clean runs.
+  EXPECT_FALSE(fs::exists(items[0].backup));
+  EXPECT_FALSE(fs::exists(items[2].backup));
 
   EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "save.json")), "old save");
   EXPECT_FALSE(fs::exists(JoinPath(run.layout.data, "settings.cfg")));
@@ -116,6 +118,8 @@ TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
 TEST(RollbackTest, RunAgainEndsTheSame) {
   HalfInstalled run;
   glv::testing::WriteFileOrDie(run.layout.healthy, "");
+  // As if it died before it recorded "recovered": the backups stay for the next run.
+  run.fs.FailNth(FsOp::kRename, JoinPath(run.layout.work, "transaction.json.tmp"), 1, "killed");
   Error first = run.Rollback("update was interrupted");
   ASSERT_EQ(first.message(), "update was interrupted; previous game and garden restored");
   const std::vector<std::string>& steps = run.fs.durable_steps;

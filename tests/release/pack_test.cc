@@ -193,7 +193,7 @@ TEST(RefuseKeyFileTest, RefusesTheSigningKeyUnderAnyName) {
   ASSERT_TRUE(without.ok()) << without.error().message();
   EXPECT_TRUE(RefuseKeyFile(*without, d.Sub("studio.key")).ok());
 
-  ASSERT_EQ(::link(d.Sub("studio.key").c_str(), d.Sub("build/readme.txt").c_str()), 0);
+  fs::create_hard_link(d.Sub("studio.key"), d.Sub("build/readme.txt"));
   const Result<std::vector<InputFile>> with = ListGameBuild(d.Sub("build"));
   ASSERT_TRUE(with.ok()) << with.error().message();
   const Status refused = RefuseKeyFile(*with, d.Sub("studio.key"));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "install/player_data.h"
 #include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
@@ -117,10 +118,9 @@ TEST_F(HeldFileTest, HeldNewGameDuringTheInstall) {
 
 TEST_F(HeldFileTest, HeldBackupDuringTheRollback) {
   // An install that died after its swap, before the new game confirmed.
-  fs::create_directory(layout_.player_data_backup);
-  for (const char* name : {"save.json", "settings.cfg"}) {
-    fs::copy_file(JoinPath(layout_.data, name), JoinPath(layout_.player_data_backup, name));
-  }
+  ASSERT_TRUE(install::BackUpPlayerData(platform::RealFileSystem(), layout_.data,
+                                        layout_.player_data_backup)
+                  .ok());
   for (install::item& it : layout_.plan.items) {
     fs::create_hard_link(it.target, it.backup);
     fs::rename(it.source, it.target);
