@@ -1,3 +1,5 @@
+// base/ (glv_base): errors, JSON, text and case folding, without I/O; every library uses it.
+//
 // Error values and Result<T>: how every fallible operation of the updater reports failure.
 // An error is its message, exactly as it reaches the result document, plus optionally the
 // error that caused it. There are no codes and no kinds.

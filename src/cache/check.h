@@ -1,3 +1,5 @@
+// cache/ (glv_cache): the check and download commands, which fill the workspace.
+//
 // The `check` command: fetch and cache the signed release, and report whether the Windows
 // package in the workspace is already the one it names.
 #pragma once
@@ -5,12 +7,12 @@
 #include "base/error.h"
 #include "base/options.h"
 #include "platform/env.h"
-#include "release/release.h"
+#include "records/release.h"
 
 namespace glv::cache {
 
 struct CheckOutcome {
-  release::Release release;
+  records::Release release;
   bool cached = false;
 };
 

@@ -11,8 +11,8 @@
 
 #include "base/workspace.h"
 #include "cache/package.h"
+#include "http/http.h"
 #include "platform/file_system.h"
-#include "platform/http.h"
 #include "platform/path.h"
 #include "release/digest.h"
 #include "release/fetch.h"
@@ -26,7 +26,7 @@ constexpr uint32_t kPartFilePermission = 0666;
 // Opens the part file only once the status is known to be 200, then writes the body to it and
 // hands every piece written to the background hash. The receiving thread does the writing: it
 // has the bytes already, and the file keeps the disk busy while the hash keeps the second core.
-class PartFileSink final : public platform::ResponseSink {
+class PartFileSink final : public http::ResponseSink {
  public:
   PartFileSink(platform::FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
 
@@ -65,13 +65,13 @@ class PartFileSink final : public platform::ResponseSink {
 
 }  // namespace
 
-Result<release::Release> download(const options& opts, platform::Env& env) {
-  GLV_ASSIGN_OR_RETURN(release::Release verified, cachedRelease(opts, *env.fs));
-  const release::Package& pkg = WindowsPackage(verified);
+Result<records::Release> download(const options& opts, platform::Env& env) {
+  GLV_ASSIGN_OR_RETURN(records::Release verified, cachedRelease(opts, *env.fs));
+  const records::Package& pkg = WindowsPackage(verified);
 
   const std::string part_path = platform::JoinPath(opts.work, kPackagePartFile);
   PartFileSink sink(*env.fs, part_path);
-  std::unique_ptr<platform::HttpClient> client = release::Client(*env.http, kDownloadTimeLimit);
+  std::unique_ptr<http::HttpClient> client = release::Client(*env.http, kDownloadTimeLimit);
   // One byte more than signed, so that a longer body shows without filling the disk.
   Status copied = client->Get(pkg.URL, sink, pkg.Size + 1);
   Status closed = sink.Close();

@@ -4,7 +4,7 @@
 #include "base/error.h"
 #include "base/options.h"
 #include "platform/env.h"
-#include "release/release.h"
+#include "records/release.h"
 
 namespace glv::cache {
 
@@ -15,6 +15,6 @@ namespace glv::cache {
 // ("download returned %d" for a status other than 200) and the file system pass through;
 // after any of them `package.zip` is as it was. Returns the release, which the result document
 // reports, so that the game can tell that it is the one it was offered.
-Result<release::Release> download(const options& opts, platform::Env& env);
+Result<records::Release> download(const options& opts, platform::Env& env);
 
 }  // namespace glv::cache

@@ -11,27 +11,27 @@
 
 namespace glv::cache {
 
-Result<release::Release> cachedRelease(const options& opts, platform::FileSystem& fs) {
+Result<records::Release> cachedRelease(const options& opts, platform::FileSystem& fs) {
   GLV_ASSIGN_OR_RETURN(std::string bytes,
                        platform::ReadWholeFile(fs, platform::JoinPath(opts.work, kReleaseFile)));
   return release::Verify(bytes);
 }
 
-const release::Package& WindowsPackage(const release::Release& verified) {
+const records::Package& WindowsPackage(const records::Release& verified) {
   return verified.Packages.at("windows");
 }
 
-Result<release::Package> packageInfo(const options& opts, platform::FileSystem& fs) {
-  GLV_ASSIGN_OR_RETURN(release::Release verified, cachedRelease(opts, fs));
+Result<records::Package> packageInfo(const options& opts, platform::FileSystem& fs) {
+  GLV_ASSIGN_OR_RETURN(records::Release verified, cachedRelease(opts, fs));
   return WindowsPackage(verified);
 }
 
-Status verifyFile(platform::FileSystem& fs, const std::string& path, const release::Package& pkg) {
+Status verifyFile(platform::FileSystem& fs, const std::string& path, const records::Package& pkg) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> file, fs.OpenRead(path));
   return verifyOpenFile(*file, pkg);
 }
 
-Status verifyOpenFile(platform::ReadFile& file, const release::Package& pkg) {
+Status verifyOpenFile(platform::ReadFile& file, const records::Package& pkg) {
   GLV_ASSIGN_OR_RETURN(int64_t size, file.Size());
   // Checked first so that a file of the wrong size is never hashed.
   if (size != pkg.Size) return Error("package size mismatch");
@@ -39,7 +39,7 @@ Status verifyOpenFile(platform::ReadFile& file, const release::Package& pkg) {
   return CheckDigest(digest, pkg);
 }
 
-Status CheckDigest(const std::string& digest, const release::Package& pkg) {
+Status CheckDigest(const std::string& digest, const records::Package& pkg) {
   if (digest != pkg.SHA256) return Error("package checksum mismatch");
   return OkStatus();
 }

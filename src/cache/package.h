@@ -7,28 +7,28 @@
 #include "base/error.h"
 #include "base/options.h"
 #include "platform/file_system.h"
-#include "release/release.h"
+#include "records/release.h"
 
 namespace glv::cache {
 
 // Reads `release.json` in the workspace, verifies it, and returns the release.
-Result<release::Release> cachedRelease(const options& opts, platform::FileSystem& fs);
+Result<records::Release> cachedRelease(const options& opts, platform::FileSystem& fs);
 // The "windows" package of a verified release, which always holds one.
-const release::Package& WindowsPackage(const release::Release& verified);
+const records::Package& WindowsPackage(const records::Release& verified);
 // Reads `release.json` in the workspace, verifies it, and returns its "windows" package.
-Result<release::Package> packageInfo(const options& opts, platform::FileSystem& fs);
+Result<records::Package> packageInfo(const options& opts, platform::FileSystem& fs);
 
 // Checks the file at `path` against `pkg`: "package size mismatch" (no digest is computed
 // then), "package checksum mismatch", or the file system's error.
-Status verifyFile(platform::FileSystem& fs, const std::string& path, const release::Package& pkg);
+Status verifyFile(platform::FileSystem& fs, const std::string& path, const records::Package& pkg);
 
 // "package checksum mismatch" unless `digest`, 64 lower-case hex digits, is the signed one of
 // `pkg`, compared byte for byte.
-Status CheckDigest(const std::string& digest, const release::Package& pkg);
+Status CheckDigest(const std::string& digest, const records::Package& pkg);
 
 // The same checks on a file that is already open, read from its current position (the start,
 // for a file just opened) to its end. The file stays open, so the caller can go on to use
 // exactly the bytes that were checked.
-Status verifyOpenFile(platform::ReadFile& file, const release::Package& pkg);
+Status verifyOpenFile(platform::ReadFile& file, const records::Package& pkg);
 
 }  // namespace glv::cache

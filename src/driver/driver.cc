@@ -9,6 +9,7 @@
 #include "cache/download.h"
 #include "driver/flags.h"
 #include "driver/result.h"
+#include "http/real_env.h"
 #include "install/clean.h"
 #include "install/install.h"
 #include "install/prepare.h"
@@ -102,7 +103,7 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
     if (lock == nullptr) return Error(std::string(kWorkspaceBusy));
   }
   if (command == "download") {
-    GLV_ASSIGN_OR_RETURN(const release::Release downloaded, commands.download(opts, env));
+    GLV_ASSIGN_OR_RETURN(const records::Release downloaded, commands.download(opts, env));
     return emit(fs, result_path, UsedReleaseDocument(downloaded, ""));
   } else if (command == "prepare") {
     GLV_ASSIGN_OR_RETURN(const install::Prepared prepared, commands.prepare(opts, env));
@@ -125,7 +126,7 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
 
 int Main(const std::vector<std::string>& args) {
   platform::ReserveStandardStreams();
-  platform::Env env = platform::RealEnv();
+  platform::Env env = http::RealEnv();
   std::string result_path;
   const Status status = run(args, env, RealCommands(), result_path);
   if (status.ok()) return 0;

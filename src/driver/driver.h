@@ -1,3 +1,6 @@
+// driver/ (glv_driver): the updater's command line run into one command and its result
+// document.
+//
 // The command driver: parses the command line, prepares the workspace, runs one command and
 // reports its outcome as the result document and the exit status.
 #pragma once
@@ -20,7 +23,7 @@ namespace glv::driver {
 struct Commands {
   std::function<Result<cache::CheckOutcome>(const options&, platform::Env&)> check;
   // The release whose package was downloaded, for the result document.
-  std::function<Result<release::Release>(const options&, platform::Env&)> download;
+  std::function<Result<records::Release>(const options&, platform::Env&)> download;
   // The release and the staging directory that were prepared, for the result document.
   std::function<Result<install::Prepared>(const options&, platform::Env&)> prepare;
   std::function<Status(const options&, platform::Env&)> install;

@@ -4,7 +4,7 @@
 #include "base/json.h"
 #include "platform/atomic_write.h"
 #include "platform/std_streams.h"
-#include "release/release.h"
+#include "records/release.h"
 
 namespace glv::driver {
 
@@ -14,10 +14,10 @@ std::string SuccessDocument() {
   return w.Take();
 }
 
-std::string UsedReleaseDocument(const release::Release& release, std::string_view staging) {
+std::string UsedReleaseDocument(const records::Release& release, std::string_view staging) {
   json::Writer w;
   w.BeginObject().Key("ok").Bool(true).Key("release");
-  release::WriteRelease(w, release);
+  records::WriteRelease(w, release);
   if (!staging.empty()) w.Key("staging").String(staging);
   w.EndObject();
   return w.Take();
@@ -32,7 +32,7 @@ std::string RecoverDocument(std::string_view recovery) {
 std::string CheckDocument(const cache::CheckOutcome& outcome) {
   json::Writer w;
   w.BeginObject().Key("cached").Bool(outcome.cached).Key("ok").Bool(true).Key("release");
-  release::WriteRelease(w, outcome.release);
+  records::WriteRelease(w, outcome.release);
   w.EndObject();
   return w.Take();
 }

@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "cache/check.h"
 #include "platform/file_system.h"
-#include "release/release.h"
+#include "records/release.h"
 
 namespace glv::driver {
 
@@ -15,7 +15,7 @@ namespace glv::driver {
 std::string SuccessDocument();
 // {"ok":true,"release":{…}}: download succeeded with the package of `release`; and with
 // "staging":"…" after it when `staging` is not empty: prepare staged `release` there.
-std::string UsedReleaseDocument(const release::Release& release, std::string_view staging);
+std::string UsedReleaseDocument(const records::Release& release, std::string_view staging);
 // {"ok":true,"recovery":"…"}: recover succeeded; `recovery` says what it did.
 std::string RecoverDocument(std::string_view recovery);
 // {"cached":…,"ok":true,"release":{…}}: check succeeded.

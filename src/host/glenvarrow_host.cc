@@ -137,10 +137,10 @@ int glv_host_check(glv_host* host, const char* url, glv_host_release* out) {
     if (!checked.ok()) return Report(host, checked.status());
     host->checked = std::move(checked).value();
     if (out == nullptr) return Report(host, glv::OkStatus());
-    const glv::release::Release& r = host->checked.release;
+    const glv::records::Release& r = host->checked.release;
     const auto windows = r.Packages.find("windows");
-    const glv::release::Package package =
-        windows == r.Packages.end() ? glv::release::Package{} : windows->second;
+    const glv::records::Package package =
+        windows == r.Packages.end() ? glv::records::Package{} : windows->second;
     host->package_url = package.URL;
     host->package_sha256 = package.SHA256;
     *out = glv_host_release{r.ID.c_str(),

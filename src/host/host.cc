@@ -9,9 +9,9 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/workspace.h"
-#include "install/transaction.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 
 namespace glv::host {
 
@@ -58,7 +58,7 @@ bool SameBytes(platform::FileSystem& fs, platform::ReadFile& file, const std::st
 
 // Whether `used`, what a run reported, is the release that Check offered: the same id and
 // sequence, and the same Windows package, by digest and size.
-bool IsOffered(const release::Release& offered, const std::optional<release::Release>& used) {
+bool IsOffered(const records::Release& offered, const std::optional<records::Release>& used) {
   if (!used || used->ID != offered.ID || used->Sequence != offered.Sequence) return false;
   const auto a = offered.Packages.find(std::string(kWindows));
   const auto b = used->Packages.find(std::string(kWindows));
@@ -96,7 +96,7 @@ Result<Answer> ParseAnswer(std::string_view document) {
     } else if (json::NameMatches(name, "staging")) {
       GLV_TRY(json::ReadString(value, &answer.staging));
     } else if (json::NameMatches(name, "release") && value.type != json::Value::Type::kNull) {
-      GLV_ASSIGN_OR_RETURN(answer.release, release::ReadRelease(value));
+      GLV_ASSIGN_OR_RETURN(answer.release, records::ReadRelease(value));
     }
   }
   return answer;
@@ -212,9 +212,9 @@ Result<std::unique_ptr<platform::FileLock>> Host::Claim(const Paths& paths) {
 Status Host::CheckPreparedJournal(const Paths& paths) {
   GLV_ASSIGN_OR_RETURN(std::string journal,
                        platform::ReadWholeFile(fs_, paths.In(kTransactionFile)));
-  GLV_ASSIGN_OR_RETURN(install::transaction t, install::ParseTransaction(journal));
+  GLV_ASSIGN_OR_RETURN(records::transaction t, records::ParseTransaction(journal));
   GLV_TRY(CheckOwnJournal(paths, t));
-  if (t.phase != install::kPhasePrepared ||
+  if (t.phase != records::kPhasePrepared ||
       platform::DirName(t.items.front().backup) != prepared_staging_) {
     return Error(std::string(kReleaseChanged));
   }
@@ -223,9 +223,9 @@ Status Host::CheckPreparedJournal(const Paths& paths) {
 
 // The journal is a file in the player's data directory: recover, install and clean are run on
 // it only when it is what prepare writes for this workspace and names this very game.
-Status Host::CheckOwnJournal(const Paths& paths, const install::transaction& t) {
-  GLV_TRY(install::CheckJournal(fs_, options{.work = paths.work}, t));
-  return install::CheckJournalGame(fs_, options{.work = paths.work, .executable = paths.game}, t);
+Status Host::CheckOwnJournal(const Paths& paths, const records::transaction& t) {
+  GLV_TRY(records::CheckJournal(fs_, options{.work = paths.work}, t));
+  return records::CheckJournalGame(fs_, options{.work = paths.work, .executable = paths.game}, t);
 }
 
 // runner.exe is a file in the player's data directory, and install and recover run it with
@@ -239,13 +239,13 @@ Result<std::unique_ptr<platform::HeldProgram>> Host::HoldRunner(const Paths& pat
                        processes_.Hold(paths.runner));
   if (SameBytes(fs_, runner->Bytes(), paths.updater)) return runner;
   Result<std::string> journal = platform::ReadWholeFile(fs_, paths.In(kTransactionFile));
-  Result<install::transaction> record = journal.ok()
-                                            ? install::ParseTransaction(*journal)
-                                            : Result<install::transaction>(journal.error());
+  Result<records::transaction> record = journal.ok()
+                                            ? records::ParseTransaction(*journal)
+                                            : Result<records::transaction>(journal.error());
   // The backup's path is taken only from a journal that names this game's own files.
   if (record.ok() && CheckOwnJournal(paths, *record).ok()) {
-    for (size_t k = 0; k < install::kGameFiles.size(); ++k) {
-      if (install::kGameFiles[k] == kUpdaterName &&
+    for (size_t k = 0; k < records::kGameFiles.size(); ++k) {
+      if (records::kGameFiles[k] == kUpdaterName &&
           SameBytes(fs_, runner->Bytes(), record->items[k].backup)) {
         return runner;
       }
@@ -302,16 +302,16 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
   const std::string journal_file = paths.In(kTransactionFile);
   if (!Present(fs_, journal_file)) return startup;
   Result<std::string> journal = platform::ReadWholeFile(fs_, journal_file);
-  Result<install::transaction> record = journal.ok()
-                                            ? install::ParseTransaction(*journal)
-                                            : Result<install::transaction>(journal.error());
+  Result<records::transaction> record = journal.ok()
+                                            ? records::ParseTransaction(*journal)
+                                            : Result<records::transaction>(journal.error());
   if (!record.ok()) {
     startup.problem = record.error();
     return startup;
   }
-  const bool installing = record->phase == install::kPhaseInstalling;
-  if (!installing && record->phase != install::kPhaseComplete &&
-      record->phase != install::kPhaseRecovered) {
+  const bool installing = record->phase == records::kPhaseInstalling;
+  if (!installing && record->phase != records::kPhaseComplete &&
+      record->phase != records::kPhaseRecovered) {
     return startup;
   }
   // While another run holds the workspace (a second copy of the game during an install, a
@@ -538,7 +538,7 @@ std::string JournalStaging(platform::FileSystem& fs, const std::string& work,
   Result<std::string> text =
       platform::ReadWholeFile(fs, platform::JoinPath(work, kTransactionFile));
   if (!text.ok()) return "";
-  Result<install::transaction> journal = install::ParseTransaction(*text);
+  Result<records::transaction> journal = records::ParseTransaction(*text);
   if (!journal.ok() || journal->phase != phase || journal->items.empty()) return "";
   return platform::DirName(journal->items.front().backup);
 }
@@ -556,7 +556,7 @@ void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
   const std::string installing_file = paths.In(kInstallingFile);
   if (std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
       installed && !installed->staging.empty() &&
-      installed->staging == JournalStaging(fs_, paths.work, install::kPhaseRecovered)) {
+      installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered)) {
     Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
     hold = ReleaseNote{.id = installed->id,
                        .sequence = installed->sequence,
@@ -568,7 +568,7 @@ void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
     }
   }
   if (!hold) return;
-  const release::Release& release = checked.release;
+  const records::Release& release = checked.release;
   if (release.Sequence > hold->sequence) {
     RemoveIfPresent(fs_, held_file).Ignore();
     return;
@@ -587,7 +587,7 @@ void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
 // its journal (checked to be the one this object prepared), for ApplyHold.
 Status Host::NoteInstalling(const Paths& paths) {
   const std::string note_file = paths.In(kInstallingFile);
-  const release::Release& release = checked_->release;
+  const records::Release& release = checked_->release;
   const auto windows = release.Packages.find(std::string(kWindows));
   return platform::atomicWrite(
       fs_, note_file,

@@ -1,4 +1,4 @@
-// glenvarrow-host: the game's side of an update, as a library. It runs each step of the
+// host/ (glenvarrow-host): the game's side of an update, as a library. It runs each step of the
 // updater hidden, with its result document in the workspace and a time limit of its own,
 // reads the document into a typed result, and carries out the hand-over at install and at
 // the game's start: the ready marker, the acknowledgment, recover and clean.
@@ -19,10 +19,10 @@
 
 #include "base/error.h"
 #include "host/release_note.h"
-#include "install/transaction.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "release/release.h"
+#include "records/release.h"
+#include "records/transaction.h"
 
 namespace glv::host {
 
@@ -92,7 +92,7 @@ struct Answer {
   bool ok = false;
   std::string error;                        // the failure's message when !ok
   bool cached = false;                      // check: package.zip matches the release
-  std::optional<release::Release> release;  // check, download, prepare: the release
+  std::optional<records::Release> release;  // check, download, prepare: the release
   std::string staging;                      // prepare: the staging directory
   std::string recovery;                     // recover: "nothing to do" or "complete"
 };
@@ -102,7 +102,7 @@ struct Answer {
 Result<Answer> ParseAnswer(std::string_view document);
 
 struct CheckResult {
-  release::Release release;
+  records::Release release;
   // release.Sequence is above the running game's own, and the release is not held.
   bool newer = false;
   bool cached = false;  // the package is already downloaded and intact
@@ -199,7 +199,7 @@ class Host {
   Result<std::unique_ptr<platform::FileLock>> Claim(const Paths& paths);
   Status CheckPreparedJournal(const Paths& paths);
   Status RunRecover(const Paths& paths, Startup& startup);
-  Status CheckOwnJournal(const Paths& paths, const install::transaction& t);
+  Status CheckOwnJournal(const Paths& paths, const records::transaction& t);
   Result<std::unique_ptr<platform::HeldProgram>> HoldRunner(const Paths& paths);
   Result<bool> Busy(const Paths& paths);
   void ApplyHold(const Paths& paths, CheckResult& checked);

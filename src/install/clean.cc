@@ -8,9 +8,9 @@
 
 #include "base/workspace.h"
 #include "install/install.h"
-#include "install/transaction.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 
 namespace glv::install {
 namespace {
@@ -18,11 +18,11 @@ namespace {
 // Whether the staging directory of a rolled-back install holds nothing that exists nowhere
 // else. A failed lookup, or a copy that cannot be read, is returned as an error; a live file
 // that cannot be read (a missing one above all) leaves its copy as the only one.
-Result<bool> HoldsOnlyDuplicates(platform::FileSystem& fs, const transaction& t) {
+Result<bool> HoldsOnlyDuplicates(platform::FileSystem& fs, const records::transaction& t) {
   // Rollback keeps the backups: each is a duplicate once its target holds the same bytes (as
   // a second name of the same file, after a rollback on a file system with hard links, at
   // once).
-  for (const item& it : t.items) {
+  for (const records::item& it : t.items) {
     GLV_ASSIGN_OR_RETURN(bool kept, fs.Exists(it.backup, platform::Follow::kNoLinks));
     if (!kept) continue;
     GLV_ASSIGN_OR_RETURN(bool live, fs.Exists(it.target, platform::Follow::kNoLinks));
@@ -31,7 +31,7 @@ Result<bool> HoldsOnlyDuplicates(platform::FileSystem& fs, const transaction& t)
     if (!same) return false;
   }
   const std::string player_data_backup = PlayerDataBackup(t);
-  for (std::string_view name : playerDataFiles) {
+  for (std::string_view name : records::playerDataFiles) {
     const std::string copy = platform::JoinPath(player_data_backup, name);
     GLV_ASSIGN_OR_RETURN(bool copied, fs.Exists(copy, platform::Follow::kNoLinks));
     if (!copied) continue;
@@ -50,18 +50,18 @@ Status clean(const options& opts, platform::Env& env) {
   GLV_ASSIGN_OR_RETURN(bool journaled, fs.Exists(platform::JoinPath(opts.work, kTransactionFile),
                                                  platform::Follow::kLinks));
   if (!journaled) return OkStatus();
-  GLV_ASSIGN_OR_RETURN(transaction t, loadTransaction(fs, opts));
-  if (t.phase != kPhaseComplete && t.phase != kPhaseRecovered) return OkStatus();
+  GLV_ASSIGN_OR_RETURN(records::transaction t, records::loadTransaction(fs, opts));
+  if (t.phase != records::kPhaseComplete && t.phase != records::kPhaseRecovered) return OkStatus();
   // The journal is data on disk: a path in it that prepare would not have written is never
   // handed to a recursive removal.
-  GLV_TRY(CheckJournal(fs, opts, t));
-  GLV_TRY(CheckJournalGame(fs, opts, t));
+  GLV_TRY(records::CheckJournal(fs, opts, t));
+  GLV_TRY(records::CheckJournalGame(fs, opts, t));
   const std::string staging = platform::DirName(t.items.front().backup);
 
-  if (t.phase == kPhaseComplete) return fs.RemoveAll(staging);
+  if (t.phase == records::kPhaseComplete) return fs.RemoveAll(staging);
   GLV_ASSIGN_OR_RETURN(bool duplicates_only, HoldsOnlyDuplicates(fs, t));
   if (duplicates_only) return fs.RemoveAll(staging);
-  return fs.RemoveAll(platform::JoinPath(staging, kNewDirectory));
+  return fs.RemoveAll(platform::JoinPath(staging, records::kNewDirectory));
 }
 
 }  // namespace glv::install

@@ -16,11 +16,11 @@
 #include "base/workspace.h"
 #include "install/player_data.h"
 #include "install/rollback.h"
-#include "install/transaction.h"
 #include "platform/atomic_write.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "records/transaction.h"
 
 namespace glv::install {
 namespace {
@@ -89,7 +89,7 @@ Status HandOver(const options& opts, platform::Env& env, const InstallLimits& li
   }
 }
 
-std::string PlayerDataBackup(const transaction& t) {
+std::string PlayerDataBackup(const records::transaction& t) {
   return platform::JoinPath(platform::DirName(t.items.front().backup), kPlayerDataDir);
 }
 
@@ -97,18 +97,18 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   platform::FileSystem& fs = *env.fs;
   platform::Processes& processes = *env.processes;
 
-  GLV_ASSIGN_OR_RETURN(transaction t, loadTransaction(fs, opts));
-  if (t.phase != kPhasePrepared) return Error("update is not prepared");
+  GLV_ASSIGN_OR_RETURN(records::transaction t, records::loadTransaction(fs, opts));
+  if (t.phase != records::kPhasePrepared) return Error("update is not prepared");
   if (opts.parent < 1) return Error("missing game process");
-  GLV_TRY(CheckJournal(fs, opts, t));
+  GLV_TRY(records::CheckJournal(fs, opts, t));
 
   GLV_TRY(HandOver(opts, env, limits));
 
   const std::string player_data_backup = PlayerDataBackup(t);
   GLV_TRY(BackUpPlayerData(fs, t.data, player_data_backup));
 
-  t.phase = kPhaseInstalling;
-  GLV_TRY(saveTransaction(fs, opts, t));
+  t.phase = records::kPhaseInstalling;
+  GLV_TRY(records::saveTransaction(fs, opts, t));
 
   // From here on the game files change, and every failure is undone.
   auto fail = [&](const Error& cause) -> Status {
@@ -123,7 +123,7 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   // before the journal says so: a journal that ran ahead of the disk would have recovery
   // delete a new file that never arrived.
   const std::string staging = platform::DirName(t.items.front().backup);
-  for (item& it : t.items) {
+  for (records::item& it : t.items) {
     // A file that appeared at a target since prepare looked is backed up all the same: the
     // move in would otherwise destroy its only copy.
     if (!it.existed) {
@@ -144,7 +144,8 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
     }
     // Set before the save: if the save fails, rollback must still take this file out again.
     it.installed = true;
-    if (Status saved = saveTransaction(fs, opts, t); !saved.ok()) return fail(saved.error());
+    if (Status saved = records::saveTransaction(fs, opts, t); !saved.ok())
+      return fail(saved.error());
   }
 
   const std::string healthy = platform::JoinPath(opts.work, kHealthyFile);
@@ -171,8 +172,8 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
     return exists.ok() && *exists;
   };
   auto complete = [&]() -> Status {
-    t.phase = kPhaseComplete;
-    return saveTransaction(fs, opts, t);
+    t.phase = records::kPhaseComplete;
+    return records::saveTransaction(fs, opts, t);
   };
 
   for (Clock::time_point deadline = Clock::now() + limits.startup_wait; Clock::now() < deadline;) {

@@ -1,3 +1,6 @@
+// install/ (glv_install): prepare, install, rollback, recover and clean: the game's files
+// swapped under the journal, and put back.
+//
 // The `install` command: the hand-over with the running game, the journaled swap of the game
 // files, the startup handshake with the new game, and rollback on failure.
 #pragma once
@@ -8,8 +11,8 @@
 
 #include "base/error.h"
 #include "base/options.h"
-#include "install/transaction.h"
 #include "platform/env.h"
+#include "records/transaction.h"
 
 namespace glv::install {
 
@@ -30,6 +33,6 @@ Status HandOver(const options& opts, platform::Env& env, const InstallLimits& li
 
 // The player-data backup directory of a journal: "player-data" in the staging directory,
 // which is the directory of the first item's backup. `t` must have an item.
-std::string PlayerDataBackup(const transaction& t);
+std::string PlayerDataBackup(const records::transaction& t);
 
 }  // namespace glv::install

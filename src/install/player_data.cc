@@ -8,20 +8,20 @@
 #include <optional>
 
 #include "base/json.h"
-#include "install/prepare.h"
-#include "install/transaction.h"
+#include "install/copy_file.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 
 namespace glv::install {
 namespace {
 
-using Existed = std::array<bool, playerDataFiles.size()>;
+using Existed = std::array<bool, records::playerDataFiles.size()>;
 
 std::string RecordJson(const Existed& existed) {
   json::Writer w;
   w.BeginObject();
-  for (size_t k = 0; k < playerDataFiles.size(); ++k) {
-    w.Key(playerDataFiles[k]).Bool(existed[k]);
+  for (size_t k = 0; k < records::playerDataFiles.size(); ++k) {
+    w.Key(records::playerDataFiles[k]).Bool(existed[k]);
   }
   w.EndObject();
   return w.Take();
@@ -36,11 +36,11 @@ std::optional<Existed> ReadRecord(platform::FileSystem& fs, const std::string& b
   Result<json::Value> record = json::Parse(*text);
   if (!record.ok() || record->type != json::Value::Type::kObject) return std::nullopt;
   Existed existed;
-  for (size_t k = 0; k < playerDataFiles.size(); ++k) {
+  for (size_t k = 0; k < records::playerDataFiles.size(); ++k) {
     // File names are keys, not field names: matched exactly, and each must appear once.
     int seen = 0;
     for (const json::Member& member : record->members) {
-      if (member.name != playerDataFiles[k]) continue;
+      if (member.name != records::playerDataFiles[k]) continue;
       if (member.value.type != json::Value::Type::kBool) return std::nullopt;
       existed[k] = member.value.boolean;
       ++seen;
@@ -69,11 +69,11 @@ Status BackUpPlayerData(platform::FileSystem& fs, const std::string& data_dir,
   // not be taken for the player's data.
   GLV_TRY(fs.MakeDir(backup_dir, 0700));
   Existed existed{};
-  for (size_t k = 0; k < playerDataFiles.size(); ++k) {
-    const std::string live = platform::JoinPath(data_dir, playerDataFiles[k]);
+  for (size_t k = 0; k < records::playerDataFiles.size(); ++k) {
+    const std::string live = platform::JoinPath(data_dir, records::playerDataFiles[k]);
     GLV_ASSIGN_OR_RETURN(existed[k], fs.Exists(live, platform::Follow::kLinks));
     if (!existed[k]) continue;
-    GLV_TRY(copyFile(fs, live, platform::JoinPath(backup_dir, playerDataFiles[k]), 0600));
+    GLV_TRY(copyFile(fs, live, platform::JoinPath(backup_dir, records::playerDataFiles[k]), 0600));
   }
   // Written last, so that a record is only there when every copy it vouches for is, and
   // written new, never through something planted at its name. The names of the copies and of
@@ -87,9 +87,9 @@ Status BackUpPlayerData(platform::FileSystem& fs, const std::string& data_dir,
 void RestorePlayerData(platform::FileSystem& fs, const std::string& data_dir,
                        const std::string& backup_dir, std::vector<std::string>& problems) {
   const std::optional<Existed> record = ReadRecord(fs, backup_dir);
-  for (size_t k = 0; k < playerDataFiles.size(); ++k) {
-    const std::string copy = platform::JoinPath(backup_dir, playerDataFiles[k]);
-    const std::string live = platform::JoinPath(data_dir, playerDataFiles[k]);
+  for (size_t k = 0; k < records::playerDataFiles.size(); ++k) {
+    const std::string copy = platform::JoinPath(backup_dir, records::playerDataFiles[k]);
+    const std::string live = platform::JoinPath(data_dir, records::playerDataFiles[k]);
     Result<bool> copied = fs.Exists(copy, platform::Follow::kNoLinks);
     if (!copied.ok()) continue;
     if (*copied) {

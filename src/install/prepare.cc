@@ -1,4 +1,4 @@
-// The `prepare` command and `copyFile`.
+// The `prepare` command.
 #include "install/prepare.h"
 
 #include <memory>
@@ -7,9 +7,10 @@
 #include "base/text.h"
 #include "base/workspace.h"
 #include "cache/package.h"
-#include "install/extract.h"
-#include "install/transaction.h"
+#include "install/copy_file.h"
+#include "package/extract.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 
 namespace glv::install {
 namespace {
@@ -46,8 +47,8 @@ Status RefuseInterruptedInstall(platform::FileSystem& fs, const options& opts) {
   GLV_ASSIGN_OR_RETURN(bool journaled, fs.Exists(journal, platform::Follow::kLinks));
   if (!journaled) return OkStatus();
   // A journal that does not read cannot be acted on by any run; a new plan replaces it.
-  Result<transaction> earlier = loadTransaction(fs, opts);
-  if (earlier.ok() && earlier->phase == kPhaseInstalling) {
+  Result<records::transaction> earlier = records::loadTransaction(fs, opts);
+  if (earlier.ok() && earlier->phase == records::kPhaseInstalling) {
     return Error(std::string(kInstallInterrupted));
   }
   return OkStatus();
@@ -58,37 +59,37 @@ Status RefuseInterruptedInstall(platform::FileSystem& fs, const options& opts) {
 Result<Prepared> prepare(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
   GLV_TRY(RefuseInterruptedInstall(fs, opts));
-  GLV_ASSIGN_OR_RETURN(release::Release verified, cache::cachedRelease(opts, fs));
-  const release::Package& package = cache::WindowsPackage(verified);
+  GLV_ASSIGN_OR_RETURN(records::Release verified, cache::cachedRelease(opts, fs));
+  const records::Package& package = cache::WindowsPackage(verified);
   // The package stays open from its check to its extraction: whatever may write the workspace
   // in between can swap the name, never the bytes that were checked.
   const std::string package_path = platform::JoinPath(opts.work, kPackageFile);
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> package_file, fs.OpenRead(package_path));
   GLV_TRY(cache::verifyOpenFile(*package_file, package));
 
-  GLV_ASSIGN_OR_RETURN(std::string executable, ResolveExecutable(fs, opts.executable));
+  GLV_ASSIGN_OR_RETURN(std::string executable, records::ResolveExecutable(fs, opts.executable));
   // Names are compared by Unicode simple case folding. The only non-ASCII characters that
   // fold onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the
   // game's name contains, so ASCII folding of every byte is exact for it.
-  if (!EqualsIgnoringAsciiCase(platform::BaseName(executable), kGameExecutable)) {
+  if (!EqualsIgnoringAsciiCase(platform::BaseName(executable), records::kGameExecutable)) {
     return Error(std::string(kNotTheGame));
   }
   const std::string install_dir = platform::DirName(executable);
 
   Result<std::string> made =
-      fs.MakeTempDir(install_dir, std::string(kStagingPrefix), kStagingPermission);
+      fs.MakeTempDir(install_dir, std::string(records::kStagingPrefix), kStagingPermission);
   if (!made.ok()) {
     return Error(std::string(kCannotStage) + made.error().message(), made.error());
   }
   const std::string staging = std::move(made).value();
   StagingCleanup cleanup(fs, staging);
 
-  GLV_TRY(extract(fs, std::move(package_file), package_path,
-                  platform::JoinPath(staging, kNewDirectory)));
+  GLV_TRY(package::extract(fs, std::move(package_file), package_path,
+                           platform::JoinPath(staging, records::kNewDirectory)));
 
-  transaction plan;
-  plan.items = PlanItems(install_dir, staging);
-  for (item& it : plan.items) {
+  records::transaction plan;
+  plan.items = records::PlanItems(install_dir, staging);
+  for (records::item& it : plan.items) {
     // Resolving follows every link and fails, with the platform's own error, when the
     // package did not hold the file.
     GLV_TRY(fs.Resolve(it.source).status());
@@ -103,9 +104,9 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   // directory. The journal's own durable rename then comes after all of this. The package's
   // other files are never installed, and are left to the system's usual writing: flushing
   // each of them would cost a disk round trip per file for nothing.
-  for (const item& it : plan.items) GLV_TRY(fs.SyncFile(it.source));
+  for (const records::item& it : plan.items) GLV_TRY(fs.SyncFile(it.source));
   for (const std::string& dir :
-       {platform::JoinPath(staging, kNewDirectory), staging, install_dir}) {
+       {platform::JoinPath(staging, records::kNewDirectory), staging, install_dir}) {
     GLV_TRY(fs.SyncDirectory(dir));
   }
 
@@ -118,28 +119,13 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
 
   plan.data = platform::DirName(opts.work);
   plan.executable = executable;
-  plan.phase = std::string(kPhasePrepared);
-  GLV_TRY(saveTransaction(fs, opts, plan));
+  plan.phase = std::string(records::kPhasePrepared);
+  GLV_TRY(records::saveTransaction(fs, opts, plan));
 
   fs.Remove(platform::JoinPath(opts.work, kHealthyFile)).Ignore();
   fs.Remove(platform::JoinPath(opts.work, kErrorFile)).Ignore();
   cleanup.MarkSuccess();
   return Prepared{.release = std::move(verified), .staging = staging};
-}
-
-Status copyFile(platform::FileSystem& fs, const std::string& source, const std::string& destination,
-                uint32_t permission, platform::CreateMode mode) {
-  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> in, fs.OpenRead(source));
-  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::WriteFile> out,
-                       fs.OpenWrite(destination, mode, permission));
-  Status copied = platform::CopyAll(*in, *out);
-  // The player data's backups (and their restores) must be on the disk before the journal
-  // that relies on them: after a power cut an empty copy would overwrite the player's file.
-  if (copied.ok()) copied = out->Sync();
-  Status closed = out->Close();
-  in.reset();
-  GLV_TRY(copied);
-  return closed;
 }
 
 }  // namespace glv::install

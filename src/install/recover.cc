@@ -6,10 +6,10 @@
 
 #include "base/workspace.h"
 #include "install/rollback.h"
-#include "install/transaction.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "records/transaction.h"
 
 namespace glv::install {
 namespace {
@@ -23,13 +23,13 @@ Result<std::string> recover(const options& opts, platform::Env& env, const Insta
   GLV_ASSIGN_OR_RETURN(bool journaled, fs.Exists(platform::JoinPath(opts.work, kTransactionFile),
                                                  platform::Follow::kLinks));
   if (!journaled) return std::string(kRecoveryNothingToDo);
-  GLV_ASSIGN_OR_RETURN(transaction t, loadTransaction(fs, opts));
+  GLV_ASSIGN_OR_RETURN(records::transaction t, records::loadTransaction(fs, opts));
   // Only an install that died leaves "installing" behind: any other phase is a finished
   // story (or one that has not begun), and the running game is not asked to exit.
-  if (t.phase != kPhaseInstalling) return std::string(kRecoveryNothingToDo);
+  if (t.phase != records::kPhaseInstalling) return std::string(kRecoveryNothingToDo);
   if (opts.parent < 1) return Error("missing game process");
-  GLV_TRY(CheckJournal(fs, opts, t));
-  GLV_TRY(CheckJournalGame(fs, opts, t));
+  GLV_TRY(records::CheckJournal(fs, opts, t));
+  GLV_TRY(records::CheckJournalGame(fs, opts, t));
 
   // Nothing moves while the game runs on the files.
   GLV_TRY(HandOver(opts, env, limits));
@@ -37,12 +37,12 @@ Result<std::string> recover(const options& opts, platform::Env& env, const Insta
   Result<bool> healthy =
       fs.Exists(platform::JoinPath(opts.work, kHealthyFile), platform::Follow::kNoLinks);
   const bool confirmed = healthy.ok() && *healthy;
-  const bool all_installed =
-      std::all_of(t.items.begin(), t.items.end(), [](const item& it) { return it.installed; });
+  const bool all_installed = std::all_of(t.items.begin(), t.items.end(),
+                                         [](const records::item& it) { return it.installed; });
   if (confirmed && all_installed) {
     // The new game started and confirmed before the install died: the update stands.
-    t.phase = std::string(kPhaseComplete);
-    GLV_TRY(saveTransaction(fs, opts, t));
+    t.phase = std::string(records::kPhaseComplete);
+    GLV_TRY(records::saveTransaction(fs, opts, t));
     // The game exited only because it was asked to; it comes back as the player started it.
     env.processes->Start(t.executable, {}).status().Ignore();
     return std::string(kRecoveryComplete);

@@ -28,8 +28,8 @@ bool Present(const Result<bool>& looked_up) { return looked_up.ok() && *looked_u
 // existed, its backup goes back over it anyway; when it did not, nothing would take the new
 // file out again. The move is told by its traces: the source is gone and the target is
 // there. Lookups that fail prove nothing, and the item stays as recorded.
-void AdmitUnrecordedMoves(platform::FileSystem& fs, transaction& t) {
-  for (item& it : t.items) {
+void AdmitUnrecordedMoves(platform::FileSystem& fs, records::transaction& t) {
+  for (records::item& it : t.items) {
     if (it.installed || it.existed) continue;
     Result<bool> source = fs.Exists(it.source, platform::Follow::kNoLinks);
     Result<bool> target = fs.Exists(it.target, platform::Follow::kNoLinks);
@@ -41,7 +41,7 @@ void AdmitUnrecordedMoves(platform::FileSystem& fs, transaction& t) {
 // second name (or a copy) of the backup made beside it: the target holds a whole file at
 // every instant, and the backup stays until clean, so that a rollback that dies anywhere can
 // be run again from the start.
-Status Restore(platform::FileSystem& fs, const item& it) {
+Status Restore(platform::FileSystem& fs, const records::item& it) {
   const std::string restoring = it.backup + std::string(kRestoringSuffix);
   // Left by a rollback that died between making it and moving it.
   GLV_TRY(fs.RemoveAll(restoring));
@@ -53,7 +53,7 @@ Status Restore(platform::FileSystem& fs, const item& it) {
 
 }  // namespace
 
-Error rollback(platform::Env& env, const options& opts, transaction& t,
+Error rollback(platform::Env& env, const options& opts, records::transaction& t,
                const std::string& player_data_backup, const Error& cause) {
   platform::FileSystem& fs = *env.fs;
   std::vector<std::string> problems;
@@ -127,8 +127,8 @@ Error rollback(platform::Env& env, const options& opts, transaction& t,
     RestorePlayerData(fs, t.data, player_data_backup, problems);
   }
 
-  t.phase = kPhaseRecovered;
-  const bool recorded = saveTransaction(fs, opts, t).ok();
+  t.phase = records::kPhaseRecovered;
+  const bool recorded = records::saveTransaction(fs, opts, t).ok();
 
   if (!problems.empty()) {
     std::string joined;

@@ -6,8 +6,8 @@
 
 #include "base/error.h"
 #include "base/options.h"
-#include "install/transaction.h"
 #include "platform/env.h"
+#include "records/transaction.h"
 
 namespace glv::install {
 
@@ -31,7 +31,7 @@ namespace glv::install {
 // where the install's record says they did not exist; an item recorded as installed where
 // no file was, whose source is still staged, was never moved in, and its target is left
 // alone.
-[[nodiscard]] Error rollback(platform::Env& env, const options& opts, transaction& t,
+[[nodiscard]] Error rollback(platform::Env& env, const options& opts, records::transaction& t,
                              const std::string& player_data_backup, const Error& cause);
 
 }  // namespace glv::install

@@ -80,4 +80,7 @@ class Processes {
   virtual bool processAlive(int64_t pid) = 0;
 };
 
+// The operating system's processes. Lives for the whole process.
+Processes& RealProcesses();
+
 }  // namespace glv::platform

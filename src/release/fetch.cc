@@ -24,7 +24,7 @@ Status UpdateRedirectPolicy(const std::string& next, const std::vector<std::stri
 }
 
 // Keeps the body of a 200 response in memory; refuses any other status unread.
-class DocumentSink final : public platform::ResponseSink {
+class DocumentSink final : public http::ResponseSink {
  public:
   Status Start(int status) override {
     if (status != 200) return Error("release server returned " + std::to_string(status));
@@ -42,18 +42,18 @@ class DocumentSink final : public platform::ResponseSink {
 
 }  // namespace
 
-std::unique_ptr<platform::HttpClient> Client(platform::HttpTransport& transport,
-                                             std::chrono::nanoseconds limit) {
-  platform::HttpClientOptions options;
+std::unique_ptr<http::HttpClient> Client(http::HttpTransport& transport,
+                                         std::chrono::nanoseconds limit) {
+  http::HttpClientOptions options;
   options.time_limit = limit;
   options.redirect = &UpdateRedirectPolicy;
   return transport.NewClient(options);
 }
 
-Result<Fetched> FetchWith(platform::HttpTransport& transport, std::string_view url,
+Result<Fetched> FetchWith(http::HttpTransport& transport, std::string_view url,
                           std::chrono::nanoseconds limit) {
   if (!SafeURL(url)) return Error("updates require HTTPS (HTTP is allowed only on loopback)");
-  std::unique_ptr<platform::HttpClient> client = Client(transport, limit);
+  std::unique_ptr<http::HttpClient> client = Client(transport, limit);
   DocumentSink sink;
   GLV_TRY(client->Get(std::string(url), sink, kMaxDocumentRead));
   Fetched fetched;
@@ -63,7 +63,7 @@ Result<Fetched> FetchWith(platform::HttpTransport& transport, std::string_view u
 }
 
 Result<Fetched> Fetch(std::string_view url) {
-  return FetchWith(platform::RealHttpTransport(), url, kFetchTimeLimit);
+  return FetchWith(http::RealHttpTransport(), url, kFetchTimeLimit);
 }
 
 }  // namespace glv::release

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/http.h"
-#include "release/release.h"
+#include "http/http.h"
+#include "records/release.h"
 
 namespace glv::release {
 
@@ -19,19 +19,19 @@ inline constexpr std::chrono::nanoseconds kFetchTimeLimit = std::chrono::seconds
 // A new client from `transport` with the overall time limit `limit` and the update redirect
 // policy: a redirect is refused with "unsafe update redirect" once 5 requests have been made
 // in the exchange (so at most 4 redirects are followed), or when its target fails SafeURL.
-std::unique_ptr<platform::HttpClient> Client(platform::HttpTransport& transport,
-                                             std::chrono::nanoseconds limit);
+std::unique_ptr<http::HttpClient> Client(http::HttpTransport& transport,
+                                         std::chrono::nanoseconds limit);
 
 struct Fetched {
-  std::string bytes;  // the document exactly as the server sent it
-  Release release;    // the release it carries, verified
+  std::string bytes;         // the document exactly as the server sent it
+  records::Release release;  // the release it carries, verified
 };
 
 // Downloads the signed release document at `url` within `limit` and verifies it. Errors:
 // "updates require HTTPS (HTTP is allowed only on loopback)" (no request is made),
 // "release server returned %d", the client's own errors, and Verify's errors; a body longer
 // than 65536 bytes is read only to 65537 bytes and then refused by Verify.
-Result<Fetched> FetchWith(platform::HttpTransport& transport, std::string_view url,
+Result<Fetched> FetchWith(http::HttpTransport& transport, std::string_view url,
                           std::chrono::nanoseconds limit);
 
 // FetchWith the real transport and kFetchTimeLimit.

@@ -59,7 +59,7 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool PackageIsValid(const Package& p) {
+bool PackageIsValid(const records::Package& p) {
   if (p.Size < 1 || p.Size > kMaxPackageSize) return false;
   const std::optional<std::string> digest = DecodeHex(p.SHA256);
   if (!digest || digest->size() != kDigestSize) return false;
@@ -68,9 +68,9 @@ bool PackageIsValid(const Package& p) {
 
 }  // namespace
 
-Result<Release> VerifyWithKey(std::string_view document, std::string_view key) {
+Result<records::Release> VerifyWithKey(std::string_view document, std::string_view key) {
   if (document.size() > kMaxDocumentSize) return Error(kInvalidMetadata);
-  const Result<Envelope> envelope = ParseEnvelope(document);
+  const Result<records::Envelope> envelope = records::ParseEnvelope(document);
   if (!envelope.ok()) return Error(kInvalidMetadata);
 
   // The key is looked at only once the document has parsed, so that a bad key with a bad
@@ -87,7 +87,7 @@ Result<Release> VerifyWithKey(std::string_view document, std::string_view key) {
   // from those same bytes.
   if (!VerifyEd25519(*public_key, payload, *signature)) return Error(kNotTrusted);
 
-  Result<Release> release = ParseRelease(payload);
+  Result<records::Release> release = records::ParseRelease(payload);
   if (!release.ok() || release->ID.empty() || release->Sequence < 1 || release->Version.empty()) {
     return Error(kInvalidIdentity);
   }
@@ -101,7 +101,7 @@ Result<Release> VerifyWithKey(std::string_view document, std::string_view key) {
   return release;
 }
 
-Result<Release> Verify(std::string_view document) {
+Result<records::Release> Verify(std::string_view document) {
   return VerifyWithKey(document, officialPublicKey);
 }
 

@@ -1,10 +1,13 @@
+// release/ (glv_release): release trust: URL policy, Base64, Ed25519, digest, fetch, and the
+// verification here.
+//
 // Verification and validation of a signed release document.
 #pragma once
 
 #include <string_view>
 
 #include "base/error.h"
-#include "release/release.h"
+#include "records/release.h"
 
 namespace glv::release {
 
@@ -15,9 +18,9 @@ extern const std::string_view officialPublicKey;
 // Errors: "invalid release metadata", "invalid official public key", the Base64 decoder's
 // "illegal base64 data at input byte N", "release signature is not trusted",
 // "invalid release identity", "invalid macos package", "invalid windows package".
-Result<Release> VerifyWithKey(std::string_view document, std::string_view key);
+Result<records::Release> VerifyWithKey(std::string_view document, std::string_view key);
 
 // VerifyWithKey with officialPublicKey.
-Result<Release> Verify(std::string_view document);
+Result<records::Release> Verify(std::string_view document);
 
 }  // namespace glv::release

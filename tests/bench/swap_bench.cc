@@ -53,7 +53,7 @@ void WritePack(const std::string& path, int mib, char seed) {
 // name of a live file holds nothing.
 double BackupsMiB(const testing::InstallLayout& layout) {
   double bytes = 0;
-  for (const install::item& it : layout.plan.items) {
+  for (const records::item& it : layout.plan.items) {
     std::error_code ec;
     const std::filesystem::path backup = testing::Utf8Path(it.backup);
     if (std::filesystem::exists(backup, ec) && std::filesystem::hard_link_count(backup, ec) == 1) {

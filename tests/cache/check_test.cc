@@ -21,7 +21,7 @@ const char kPackage[] = "PK\x03\x04 the new game";
 class CheckTest : public CacheTest {};
 
 TEST_F(CheckTest, CachedTellsWhetherPackageZipMatchesTheFetchedRelease) {
-  const release::Package pkg = PackageOf(kPackage, "https://packages.invalid/game.zip");
+  const records::Package pkg = PackageOf(kPackage, "https://packages.invalid/game.zip");
   struct Case {
     const char* name;
     std::optional<std::string> package_zip;  // before the check; nullopt: absent
@@ -56,7 +56,7 @@ TEST_F(CheckTest, CachedTellsWhetherPackageZipMatchesTheFetchedRelease) {
 }
 
 TEST_F(CheckTest, FailedFetchChangesNothing) {
-  const release::Package pkg = PackageOf(kPackage, "https://packages.invalid/game.zip");
+  const records::Package pkg = PackageOf(kPackage, "https://packages.invalid/game.zip");
   std::string forged = DocumentFor(pkg);
   forged[forged.find("\"signature\":\"") + 13] ^= 1;
   server_.Set("/forged", testing::Reply{200, forged});
@@ -98,7 +98,7 @@ TEST_F(CheckTest, UnwritableReleaseFileLeavesThePackageUnexamined) {
 }
 
 TEST_F(CheckTest, UpperCaseSignedDigestIsNeverCached) {
-  release::Package pkg = PackageOf(kPackage, "https://packages.invalid/game.zip");
+  records::Package pkg = PackageOf(kPackage, "https://packages.invalid/game.zip");
   for (char& c : pkg.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ServeRelease(pkg);
   WriteFileOrDie(Path("package.zip"), kPackage);

@@ -23,13 +23,13 @@ const std::string kContent = "PK\x03\x04 version two of the game, " + std::strin
 class DownloadTest : public CacheTest {
  protected:
   // Writes the signed release for `pkg` as release.json, as a check would have.
-  void CacheRelease(const release::Package& pkg) {
+  void CacheRelease(const records::Package& pkg) {
     WriteFileOrDie(Path("release.json"), DocumentFor(pkg));
   }
 };
 
 TEST_F(DownloadTest, NoRequestWithoutAVerifiedRelease) {
-  const release::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
+  const records::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
   // Before any check.
   Status s = download(opts_, env_).status();
   ASSERT_FALSE(s.ok());
@@ -52,7 +52,7 @@ TEST_F(DownloadTest, NoRequestWithoutAVerifiedRelease) {
 TEST_F(DownloadTest, ReplacesAnEarlierPackageAndLeavesNoPartFile) {
   // Through a relative redirect, so the download's client follows the update policy too.
   server_.Redirect("/latest", "files/game.zip");
-  const release::Package pkg = PackageOf(kContent, server_.URL("/latest"));
+  const records::Package pkg = PackageOf(kContent, server_.URL("/latest"));
   ServePackage("/files/game.zip", kContent);
   CacheRelease(pkg);
   WriteFileOrDie(Path("package.zip"), "the previous package");
@@ -102,7 +102,7 @@ TEST_F(DownloadTest, RejectedDownloadsLeavePackageZipAlone) {
 TEST_F(DownloadTest, ChecksTheBytesAsTheyArriveWithoutReadingThemBack) {
   std::string package(5 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7 + i / 4093);
-  const release::Package pkg = PackageOf(package, server_.URL("/game.zip"));
+  const records::Package pkg = PackageOf(package, server_.URL("/game.zip"));
   std::string last_changed = package;
   last_changed.back() ^= 1;
   // Compared by digest, so that a failure does not print megabytes.
@@ -143,7 +143,7 @@ TEST_F(DownloadTest, ChecksTheBytesAsTheyArriveWithoutReadingThemBack) {
 }
 
 TEST_F(DownloadTest, UpperCaseSignedDigestNeverMatches) {
-  release::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
+  records::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
   for (char& c : pkg.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   CacheRelease(pkg);
   EXPECT_EQ(Outcome(download(opts_, env_)), "package checksum mismatch");
@@ -180,7 +180,7 @@ TEST_F(DownloadTest, CopyErrorComesBeforeCloseError) {
       {"close fails", false, true, "close refused"},
       {"both fail", true, true, "write refused"},
   };
-  const release::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
+  const records::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir work;

@@ -83,8 +83,8 @@ class PackageTest : public CacheTest {};
 
 TEST_F(PackageTest, VerifyFileChecksSizeBeforeDigest) {
   const std::string content = "package bytes";
-  const release::Package pkg = PackageOf(content, "https://packages.invalid/p.zip");
-  release::Package upper = pkg;
+  const records::Package pkg = PackageOf(content, "https://packages.invalid/p.zip");
+  records::Package upper = pkg;
   for (char& c : upper.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string path = Path("package.zip");
   Result<std::unique_ptr<platform::ReadFile>> missing = platform::RealFileSystem().OpenRead(path);
@@ -93,7 +93,7 @@ TEST_F(PackageTest, VerifyFileChecksSizeBeforeDigest) {
   struct Case {
     const char* name;
     std::optional<std::string> file;
-    release::Package pkg;
+    records::Package pkg;
     std::string expected;
     std::string expected_unreadable;  // when reading the content fails
   };
@@ -117,9 +117,9 @@ TEST_F(PackageTest, VerifyFileChecksSizeBeforeDigest) {
 }
 
 TEST_F(PackageTest, PackageInfoReturnsTheWindowsPackageOfTheCachedRelease) {
-  const release::Package windows{"https://packages.invalid/w.zip", std::string(64, 'e'), 77};
+  const records::Package windows{"https://packages.invalid/w.zip", std::string(64, 'e'), 77};
   WriteFileOrDie(Path("release.json"), DocumentFor(windows));
-  Result<release::Package> got = packageInfo(opts_, platform::RealFileSystem());
+  Result<records::Package> got = packageInfo(opts_, platform::RealFileSystem());
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->URL, windows.URL);
   EXPECT_EQ(got->SHA256, windows.SHA256);

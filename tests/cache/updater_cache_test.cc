@@ -49,7 +49,7 @@ TEST_F(UpdaterCacheTest, CheckDownloadCheck) {
   const std::string pkg_url = server_.URL("/files/game.zip");
   server_.Set("/files/game.zip", Reply{200, content});
   const std::string doc = testing::SignedEnvelope(testing::ReleaseJson(
-      testing::TestRelease(release::Package{pkg_url, sha, static_cast<int64_t>(content.size())})));
+      testing::TestRelease(records::Package{pkg_url, sha, static_cast<int64_t>(content.size())})));
   server_.Set("/release.json", Reply{200, doc});
   const std::string url = server_.URL("/release.json");
   const std::string release =

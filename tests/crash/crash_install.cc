@@ -24,6 +24,7 @@
 #include "base/workspace.h"
 #include "driver/driver.h"
 #include "driver/result.h"
+#include "http/real_env.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -177,7 +178,7 @@ class CrashingFileSystem final : public platform::FileSystem {
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
-  platform::Env real = platform::RealEnv();
+  platform::Env real = http::RealEnv();
   RecordingProcesses processes(*real.processes);
   CrashingFileSystem fs(*real.fs, processes, argv[1], argv[2]);
   platform::Env env{&fs, real.http, &processes};

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "base/json.h"
-#include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "records/transaction.h"
 #include "support/await.h"
 #include "support/install_layout.h"
 #include "support/temp_dir.h"
@@ -73,7 +73,7 @@ std::vector<std::string> ChangesOf(Story run, bool updater_existed) {
     add("create W/" + file + ".tmp");
     add("rename W/" + file + ".tmp W/" + file);
   };
-  const std::vector<std::string> names(install::kGameFiles.begin(), install::kGameFiles.end());
+  const std::vector<std::string> names(records::kGameFiles.begin(), records::kGameFiles.end());
   auto existed = [updater_existed](size_t k) { return k != 1 || updater_existed; };
   add("mkdir W");
   write("ready");
@@ -287,10 +287,10 @@ TEST_P(CrashAtTest, GameIsAlwaysThereAndRecoverEndsWithOneWholeVersion) {
               game_now.at("Glenvarrow.exe") == new_game.at("Glenvarrow.exe"));
 
   // What the disk says the kill left, and so how the story must end.
-  const install::transaction left = layout_.Journal();
+  const records::transaction left = layout_.Journal();
   const bool confirmed = fs::exists(layout_.healthy) &&
                          std::all_of(left.items.begin(), left.items.end(),
-                                     [](const install::item& it) { return it.installed; });
+                                     [](const records::item& it) { return it.installed; });
   EXPECT_NE(left.phase, point.run == Story::kConfirmed ? "recovered" : "complete");
 
   // The player's next start, with the Glenvarrow.exe that is there: the marker of the

@@ -32,7 +32,7 @@ class DriverTest : public ::testing::Test {
         return OkStatus();
       };
     };
-    commands_.download = [this](const options& o, platform::Env&) -> Result<release::Release> {
+    commands_.download = [this](const options& o, platform::Env&) -> Result<records::Release> {
       Record("download", o);
       if (fail_with_) return Error(*fail_with_);
       return outcome_.release;

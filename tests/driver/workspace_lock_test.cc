@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "install/transaction.h"
+#include "http/real_env.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "records/transaction.h"
 #include "support/await.h"
 #include "support/install_layout.h"
 #include "support/run_program.h"
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 constexpr char kBusy[] = "another updater run is using this workspace";
 
 Status RunUpdater(const std::vector<std::string>& args) {
-  platform::Env env = platform::RealEnv();
+  platform::Env env = http::RealEnv();
   std::string result_path;
   return run(args, env, RealCommands(), result_path);
 }

@@ -8,8 +8,8 @@
 
 #include "base/json.h"
 #include "fuzz/fuzz_check.h"
-#include "install/transaction.h"
-#include "release/release.h"
+#include "records/release.h"
+#include "records/transaction.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ std::string Written(const Value& v) {
   return out;
 }
 
-std::string ReleaseJson(const glv::release::Release& r) {
+std::string ReleaseJson(const glv::records::Release& r) {
   glv::json::Writer w;
-  glv::release::WriteRelease(w, r);
+  glv::records::WriteRelease(w, r);
   return w.Take();
 }
 
@@ -76,20 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Written(*again) == once);
   }
 
-  (void)glv::release::ParseEnvelope(text).ok();
+  (void)glv::records::ParseEnvelope(text).ok();
 
-  if (auto release = glv::release::ParseRelease(text); release.ok()) {
+  if (auto release = glv::records::ParseRelease(text); release.ok()) {
     const std::string once = ReleaseJson(*release);
-    auto again = glv::release::ParseRelease(once);
+    auto again = glv::records::ParseRelease(once);
     FUZZ_CHECK(again.ok());
     FUZZ_CHECK(ReleaseJson(*again) == once);
   }
 
-  if (auto journal = glv::install::ParseTransaction(text); journal.ok()) {
-    const std::string once = glv::install::TransactionJson(*journal);
-    auto again = glv::install::ParseTransaction(once);
+  if (auto journal = glv::records::ParseTransaction(text); journal.ok()) {
+    const std::string once = glv::records::TransactionJson(*journal);
+    auto again = glv::records::ParseTransaction(once);
     FUZZ_CHECK(again.ok());
-    FUZZ_CHECK(glv::install::TransactionJson(*again) == once);
+    FUZZ_CHECK(glv::records::TransactionJson(*again) == once);
   }
   return 0;
 }

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "records/release.h"
 #include "release/base64.h"
 #include "release/ed25519.h"
-#include "release/release.h"
 #include "release/url_policy.h"
 #include "release/verify.h"
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto release = glv::release::VerifyWithKey(document, key);
   if (!release.ok()) return 0;
 
-  auto envelope = glv::release::ParseEnvelope(document);
+  auto envelope = glv::records::ParseEnvelope(document);
   FUZZ_CHECK(envelope.ok());
   auto payload = glv::release::DecodeBase64(envelope->Payload);
   auto signature = glv::release::DecodeBase64(envelope->Signature);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const char* platform : {"macos", "windows"}) {
     FUZZ_CHECK(release->Packages.count(platform) == 1);
-    const glv::release::Package& package = release->Packages.at(platform);
+    const glv::records::Package& package = release->Packages.at(platform);
     FUZZ_CHECK(glv::release::SafeURL(package.URL));
     FUZZ_CHECK(package.SHA256.size() == 64 &&
                package.SHA256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos);

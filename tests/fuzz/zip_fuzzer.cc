@@ -14,9 +14,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "install/archive_names.h"
-#include "install/extract.h"
-#include "install/zip_reader.h"
+#include "package/archive_names.h"
+#include "package/extract.h"
+#include "package/zip_reader.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
@@ -48,13 +48,13 @@ class MemoryFile final : public glv::platform::ReadFile {
 };
 
 void ReadAll(const uint8_t* data, size_t size) {
-  auto reader = glv::install::ZipReader::FromFile(std::make_unique<MemoryFile>(data, size), "f");
+  auto reader = glv::package::ZipReader::FromFile(std::make_unique<MemoryFile>(data, size), "f");
   if (!reader.ok()) return;
   static char buffer[64 * 1024];
   const auto& entries = (*reader)->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::string slash = glv::install::SlashName(entries[i].name);
-    (void)glv::install::IsSafeName(slash, glv::install::CleanName(slash));
+    std::string slash = glv::package::SlashName(entries[i].name);
+    (void)glv::package::IsSafeName(slash, glv::package::CleanName(slash));
     auto stream = (*reader)->OpenEntry(i);
     if (!stream.ok()) continue;
     uint64_t total = 0;
@@ -78,7 +78,7 @@ void CheckTree(const std::string& dir, const std::string& relative) {
     if (name == "." || name == "..") continue;
     std::string path = dir + "/" + name;
     std::string rel = relative.empty() ? name : relative + "\\" + name;
-    FUZZ_CHECK(glv::install::IsSafeName(rel, glv::install::CleanName(rel)));
+    FUZZ_CHECK(glv::package::IsSafeName(rel, glv::package::CleanName(rel)));
     struct stat st;
     FUZZ_CHECK(::lstat(path.c_str(), &st) == 0);
     if (S_ISDIR(st.st_mode)) {
@@ -112,7 +112,7 @@ void Extract(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  (void)glv::install::extract(fs, archive, dest).ok();
+  (void)glv::package::extract(fs, archive, dest).ok();
   // Only the stage directory may have appeared beside the archive, and only "new" in it.
   for (const auto& [dir, allowed] :
        {std::pair{root, std::string("package.zip stage")}, std::pair{stage, std::string("new")}}) {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/json.h"
-#include "install/transaction.h"
 #include "platform/atomic_write.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 #include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
 #include "support/temp_dir.h"
@@ -131,13 +131,13 @@ class HostTest : public ::testing::Test {
   std::string Journal(const std::string& phase, std::string executable = "",
                       const std::string& staging_name = ".glenvarrow-update-7") const {
     if (executable.empty()) executable = *platform::RealFileSystem().Resolve(game_);
-    install::transaction t;
-    t.items = install::PlanItems(platform::DirName(executable),
+    records::transaction t;
+    t.items = records::PlanItems(platform::DirName(executable),
                                  JoinPath(platform::DirName(executable), staging_name));
     t.data = platform::DirName(work_);
     t.executable = executable;
     t.phase = phase;
-    return install::TransactionJson(t);
+    return records::TransactionJson(t);
   }
 
   // The answer of a download or prepare run that used `release`, and for prepare staged it in

@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 #include "support/install_layout.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -34,7 +34,7 @@ void Installed(InstallLayout& layout, const char* phase) {
   for (const char* name : {"save.json", "settings.cfg"}) {
     fs::copy_file(JoinPath(layout.data, name), JoinPath(layout.player_data_backup, name));
   }
-  for (item& it : layout.plan.items) {
+  for (records::item& it : layout.plan.items) {
     fs::rename(it.target, it.backup);
     fs::rename(it.source, it.target);
     it.installed = true;
@@ -48,14 +48,14 @@ void Installed(InstallLayout& layout, const char* phase) {
 // are gone from the staging directory.
 void MovedBack(InstallLayout& layout) {
   Installed(layout, "recovered");
-  for (const item& it : layout.plan.items) fs::rename(it.backup, it.target);
+  for (const records::item& it : layout.plan.items) fs::rename(it.backup, it.target);
 }
 
 // A rollback that put everything back and kept its backups: each game file a second name of
 // its backup, or, without hard links, a copy of it.
 void RolledBack(InstallLayout& layout, bool hard_links) {
   Installed(layout, "recovered");
-  for (const item& it : layout.plan.items) {
+  for (const records::item& it : layout.plan.items) {
     fs::remove(it.target);
     if (hard_links) {
       fs::create_hard_link(it.backup, it.target);
@@ -152,7 +152,7 @@ TEST(CleanTest, ForeignJournalRemovesNothing) {
   } cases[] = {
       {"backups in another directory of the game",
        [](InstallLayout& l) {
-         for (item& it : l.plan.items) {
+         for (records::item& it : l.plan.items) {
            it.backup = JoinPath(JoinPath(l.game, "saves"), BaseName(it.backup));
          }
        },
@@ -165,7 +165,7 @@ TEST(CleanTest, ForeignJournalRemovesNothing) {
          const std::string other_staging = JoinPath(other, ".glenvarrow-update-1");
          fs::create_directories(JoinPath(other_staging, "previous-0"));
          WriteFileOrDie(JoinPath(JoinPath(other_staging, "previous-0"), "only copy"), "precious");
-         l.plan.items = PlanItems(other, other_staging);
+         l.plan.items = records::PlanItems(other, other_staging);
          l.plan.executable = JoinPath(other, "Glenvarrow.exe");
        },
        "update journal belongs to another game"},

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 #include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
 #include "support/install_layout.h"
@@ -80,9 +80,9 @@ struct InstallRun {
   }
 };
 
-std::vector<bool> InstalledFlags(const transaction& t) {
+std::vector<bool> InstalledFlags(const records::transaction& t) {
   std::vector<bool> flags;
-  for (const item& it : t.items) flags.push_back(it.installed);
+  for (const records::item& it : t.items) flags.push_back(it.installed);
   return flags;
 }
 
@@ -135,7 +135,8 @@ TEST(InstallTest, RefusesBeforeWritingAnything) {
 TEST(InstallTest, UnreadableJournalIsReturnedUnchanged) {
   InstallRun run;
   std::filesystem::remove(JoinPath(run.layout.work, "transaction.json"));
-  Result<transaction> expected = loadTransaction(platform::RealFileSystem(), run.layout.opts);
+  Result<records::transaction> expected =
+      records::loadTransaction(platform::RealFileSystem(), run.layout.opts);
   ASSERT_FALSE(expected.ok());
   Status result = run.Install();
   ASSERT_FALSE(result.ok());
@@ -221,7 +222,7 @@ TEST(InstallTest, SuccessfulUpdateLeavesTheNewGameRunning) {
   Status result = run.Install();
   ASSERT_TRUE(result.ok()) << result.error().message();
 
-  transaction journal = run.layout.Journal();
+  records::transaction journal = run.layout.Journal();
   EXPECT_EQ(journal.phase, "complete");
   EXPECT_THAT(InstalledFlags(journal), ElementsAre(true, true, true));
   EXPECT_EQ(run.layout.GameTree(), new_files);
@@ -374,7 +375,7 @@ TEST(InstallTest, EveryFailurePointOfTheSwapRollsBack) {
     EXPECT_EQ(result.error().message(), c.cause + kRestored);
     EXPECT_EQ(run.layout.GameTree(), game);
     EXPECT_EQ(run.layout.DataTree(), data);
-    transaction journal = run.layout.Journal();
+    records::transaction journal = run.layout.Journal();
     EXPECT_EQ(journal.phase, "recovered");
     EXPECT_EQ(InstalledFlags(journal), c.installed);
 
@@ -417,7 +418,7 @@ TEST(InstallTest, BackupIsMadeAndDurableBeforeTheRenameOverTheTarget) {
       EXPECT_EQ(result.ok(), confirms);
       const std::string& staging = run.layout.staging;
       for (size_t k = 0; k < 3; ++k) {
-        const item& it = run.layout.plan.items[k];
+        const records::item& it = run.layout.plan.items[k];
         SCOPED_TRACE(it.target);
         const std::vector<std::string>& steps = run.fs.durable_steps;
         auto at = [&steps](const std::string& step, size_t from = 0) {

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 #include "release/digest.h"
 #include "release/verify.h"
 #include "support/faulty_file_system.h"
@@ -134,7 +135,7 @@ class World {
   // Puts `zip` in the workspace as package.zip, with a signed release.json that matches it.
   void Publish(const testing::ZipBuilder& zip) {
     testing::WriteFileOrDie(Work("package.zip"), zip.Build());
-    release::Package windows{
+    records::Package windows{
         "https://packages.invalid/game.zip", Sha256(Work("package.zip")),
         static_cast<int64_t>(std::filesystem::file_size(testing::Utf8Path(Work("package.zip"))))};
     testing::WriteFileOrDie(
@@ -155,7 +156,8 @@ class World {
     std::vector<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator(testing::Utf8Path(game))) {
       const std::string name = e.path().filename().string();
-      if (name.starts_with(kStagingPrefix)) found.push_back(platform::JoinPath(game, name));
+      if (name.starts_with(records::kStagingPrefix))
+        found.push_back(platform::JoinPath(game, name));
     }
     return found;
   }

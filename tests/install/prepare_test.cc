@@ -1,4 +1,4 @@
-// prepare() and copyFile() against real temporary directories: a data directory holding the
+// prepare() against real temporary directories: a data directory holding the
 // workspace, a stand-in installation, and a package signed with the test key. Every failure
 // must leave the installation and the workspace's journal as they were and no staging
 // directory behind; and prepare must take exactly the packages that the package check takes.
@@ -15,12 +15,12 @@
 #include "base/json.h"
 #include "base/workspace.h"
 #include "cache/package.h"
-#include "install/extract.h"
-#include "install/package_check.h"
 #include "install/prepare_fixture.h"
-#include "install/transaction.h"
+#include "package/extract.h"
+#include "package/package_check.h"
 #include "platform/path.h"
-#include "release/release.h"
+#include "records/release.h"
+#include "records/transaction.h"
 #include "release/verify.h"
 #include "support/faulty_file_system.h"
 #include "support/run_program.h"
@@ -32,7 +32,6 @@
 namespace glv::install {
 namespace {
 
-using glv::testing::FaultyFileSystem;
 using glv::testing::FsOp;
 using glv::testing::ReadFileOrMissing;
 using glv::testing::SnapshotTree;
@@ -68,7 +67,7 @@ TEST_F(PrepareTest, StagesThePackageAndJournalsThePlan) {
   ASSERT_EQ(staging.size(), 1u);
   const std::string s = staging[0];
   const std::string name = platform::BaseName(s);
-  const std::string digits = name.substr(kStagingPrefix.size());
+  const std::string digits = name.substr(records::kStagingPrefix.size());
   EXPECT_FALSE(digits.empty());
   EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << s;
 
@@ -125,7 +124,7 @@ TEST_F(PrepareTest, PlansMissingTargets) {
   std::filesystem::remove(Utf8Path(w.Work("healthy")));
   std::filesystem::remove(Utf8Path(w.Work("error.txt")));
   ASSERT_EQ(w.Prepare(), "");
-  auto journal = loadTransaction(platform::RealFileSystem(), w.opts);
+  auto journal = records::loadTransaction(platform::RealFileSystem(), w.opts);
   ASSERT_TRUE(journal.ok()) << journal.error().message();
   ASSERT_EQ(journal->items.size(), 3u);
   EXPECT_FALSE(journal->items[0].existed);
@@ -142,7 +141,7 @@ TEST_F(PrepareTest, TwoRunsLeaveTwoStagingDirectoriesAndJournalTheSecond) {
   const std::string second = w.fs.staging;
   EXPECT_NE(first, second);
   EXPECT_EQ(w.StagingDirs().size(), 2u);
-  auto journal = loadTransaction(platform::RealFileSystem(), w.opts);
+  auto journal = records::loadTransaction(platform::RealFileSystem(), w.opts);
   ASSERT_TRUE(journal.ok());
   EXPECT_EQ(journal->items[0].source, JoinPath(JoinPath(second, "new"), "Glenvarrow.pck"));
   EXPECT_EQ(ReadFileOrMissing(w.Work("runner.exe")), "the running updater");
@@ -179,12 +178,12 @@ TEST_F(PrepareTest, ChecksTheGameExecutable) {
     if (c.missing) error = "resolve " + w.opts.executable + ": " + w.MissingFileText();
     EXPECT_EQ(w.Prepare(), error);
     if (error.empty()) {
-      auto journal = loadTransaction(platform::RealFileSystem(), w.opts);
+      auto journal = records::loadTransaction(platform::RealFileSystem(), w.opts);
       ASSERT_TRUE(journal.ok());
       EXPECT_EQ(journal->executable, platform::CleanPath(w.opts.executable));
       const std::string install_dir = platform::DirName(journal->executable);
       EXPECT_EQ(journal->items[2].target, JoinPath(install_dir, "Glenvarrow.exe"));
-      EXPECT_TRUE(w.fs.staging.starts_with(JoinPath(install_dir, kStagingPrefix)));
+      EXPECT_TRUE(w.fs.staging.starts_with(JoinPath(install_dir, records::kStagingPrefix)));
     } else {
       EXPECT_EQ(w.fs.staging, "");
       EXPECT_EQ(SnapshotTree(w.root), before);
@@ -341,8 +340,8 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
 // either refuses the other refuses with the same message: Windows' verdict, wherever the
 // package is tried. Each case adds entries to the three game files.
 TEST_F(PrepareTest, PrepareAndThePackageCheckGiveOneVerdict) {
-  const std::string unsafe(kUnsafeArchivePath);
-  const std::string same(kSameName);
+  const std::string unsafe(package::kUnsafeArchivePath);
+  const std::string same(package::kSameName);
   const std::string smiley = "\xf0\x9f\x98\x80";
   std::string deep;
   for (int i = 0; i < 32000; ++i) deep += "a/";
@@ -366,7 +365,7 @@ TEST_F(PrepareTest, PrepareAndThePackageCheckGiveOneVerdict) {
       {"kelvin sign", {"k", "\xe2\x84\xaa"}, same},
       {"a game file in other case", {"GLENVARROW.EXE"}, same},
       {"a directory made as a parent", {"Data/x", "DATA"}, same},
-      {"a file in the way", {"\xc3\xa9", "\xc3\x89/x"}, std::string(kFileInTheWay)},
+      {"a file in the way", {"\xc3\xa9", "\xc3\x89/x"}, std::string(package::kFileInTheWay)},
       {"not UTF-8", {"a\xff.txt", "a\xfe.txt"}, unsafe},
       {"an element of 256 units", {std::string(256, 'n')}, unsafe},
       {"a path deeper than Windows reaches", {deep + "f"}, unsafe},
@@ -384,8 +383,8 @@ TEST_F(PrepareTest, PrepareAndThePackageCheckGiveOneVerdict) {
     }
     World w;
     w.Publish(zip);
-    const Result<PackageCheck> check =
-        CheckPackage(platform::RealFileSystem(), w.Work("package.zip"));
+    const Result<package::PackageCheck> check =
+        package::CheckPackage(platform::RealFileSystem(), w.Work("package.zip"));
     ASSERT_TRUE(check.ok()) << check.error().message();
     // prepare stops at the first refusal; the check goes on and lists every one.
     EXPECT_EQ(check->refusals.empty() ? "" : check->refusals[0].message, c.verdict);
@@ -440,15 +439,15 @@ TEST_F(PrepareTest, BuiltUpdaterPreparesAndReportsFailures) {
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(w.StagingDirs().size(), 1u);
   // The answer names the release that was staged, and where.
-  Result<release::Release> staged = cache::cachedRelease(w.opts, platform::RealFileSystem());
+  Result<records::Release> staged = cache::cachedRelease(w.opts, platform::RealFileSystem());
   ASSERT_TRUE(staged.ok()) << staged.error().message();
   json::Writer expected;
   expected.BeginObject().Key("ok").Bool(true).Key("release");
-  release::WriteRelease(expected, *staged);
+  records::WriteRelease(expected, *staged);
   expected.Key("staging").String(w.StagingDirs()[0]).EndObject();
   EXPECT_EQ(run.out, expected.Take() + "\n");
   EXPECT_TRUE(ReadFileOrMissing(w.Work("runner.exe")) == ReadFileOrMissing(GLV_UPDATER_PATH));
-  auto journal = loadTransaction(platform::RealFileSystem(), w.opts);
+  auto journal = records::loadTransaction(platform::RealFileSystem(), w.opts);
   ASSERT_TRUE(journal.ok());
   EXPECT_EQ(journal->executable, w.Game("Glenvarrow.exe"));
   EXPECT_EQ(journal->phase, "prepared");
@@ -460,30 +459,6 @@ TEST_F(PrepareTest, BuiltUpdaterPreparesAndReportsFailures) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "{\"error\":\"run the installed Glenvarrow game to update\",\"ok\":false}\n");
   EXPECT_EQ(SnapshotTree(w.root), before);
-}
-
-TEST(CopyFileTest, CopiesWholeFilesAndReportsTheCopyErrorFirst) {
-  TempDir tmp;
-  const std::string source = tmp.Sub("source");
-  const std::string dest = tmp.Sub("dest");
-  std::string content(200 * 1024 + 3, 'x');
-  content[0] = 'a';
-  WriteFileOrDie(source, content);
-  WriteFileOrDie(dest, std::string(300 * 1024, 'y'));
-
-  FaultyFileSystem fs(platform::RealFileSystem());
-  ASSERT_TRUE(copyFile(fs, source, dest, 0600).ok());
-  EXPECT_TRUE(ReadFileOrMissing(dest) == content);  // a longer destination is truncated
-
-  EXPECT_EQ(copyFile(fs, tmp.Sub("missing"), tmp.Sub("never"), 0600).error().message(),
-            platform::RealFileSystem().OpenRead(tmp.Sub("missing")).error().message());
-  EXPECT_EQ(ReadFileOrMissing(tmp.Sub("never")), "<missing>");
-
-  fs.FailNth(FsOp::kClose, dest, 1, "close failed");
-  EXPECT_EQ(copyFile(fs, source, dest, 0600).error().message(), "close failed");
-  fs.FailNth(FsOp::kWrite, dest, 2, "write failed");
-  fs.FailNth(FsOp::kClose, dest, 2, "close failed too");
-  EXPECT_EQ(copyFile(fs, source, dest, 0600).error().message(), "write failed");
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "install/player_data.h"
-#include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 #include "support/faulty_processes.h"
 #include "support/install_layout.h"
 #include "support/temp_dir.h"
@@ -57,7 +57,7 @@ struct RecoverRun {
   // Moves item `k` as an earlier updater's two-step swap did (the target moved to its
   // backup, then the source moved in); `recorded` also sets its flag in the plan.
   void Move(size_t k, bool recorded) {
-    const item& it = layout.plan.items[k];
+    const records::item& it = layout.plan.items[k];
     if (it.existed) fs::rename(it.target, it.backup);
     fs::rename(it.source, it.target);
     if (recorded) layout.plan.items[k].installed = true;
@@ -66,7 +66,7 @@ struct RecoverRun {
   // Item `k` as the install swaps it: the backup a second name of the target, then the source
   // renamed over the target.
   void Swap(size_t k, bool recorded) {
-    const item& it = layout.plan.items[k];
+    const records::item& it = layout.plan.items[k];
     if (it.existed) fs::create_hard_link(it.target, it.backup);
     fs::rename(it.source, it.target);
     if (recorded) layout.plan.items[k].installed = true;
@@ -74,7 +74,7 @@ struct RecoverRun {
 
   // Item `k` as rollback restores it: a second name of the backup renamed over the target.
   void Restore(size_t k) {
-    const item& it = layout.plan.items[k];
+    const records::item& it = layout.plan.items[k];
     fs::create_hard_link(it.backup, it.backup + ".restore");
     fs::rename(it.backup + ".restore", it.target);
   }
@@ -127,7 +127,7 @@ void AnotherGamesJournal(InstallLayout& l) {
   fs::create_directories(JoinPath(JoinPath(other, "Glenvarrow.pck"), "maps"));
   glv::testing::WriteFileOrDie(JoinPath(JoinPath(other, "Glenvarrow.pck"), "maps/a.map"), "map");
   glv::testing::WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another game");
-  l.plan.items = PlanItems(other, JoinPath(other, ".glenvarrow-update-1"));
+  l.plan.items = records::PlanItems(other, JoinPath(other, ".glenvarrow-update-1"));
   l.plan.executable = JoinPath(other, "Glenvarrow.exe");
 }
 
@@ -211,12 +211,12 @@ TEST(RecoverTest, ConfirmedInstallIsCompleted) {
   Result<std::string> result = run.Recover();
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(*result, "complete");
-  transaction journal = run.layout.Journal();
+  records::transaction journal = run.layout.Journal();
   EXPECT_EQ(journal.phase, "complete");
-  EXPECT_EQ(TransactionJson(journal), [&] {
-    transaction expected = run.layout.plan;
+  EXPECT_EQ(records::TransactionJson(journal), [&] {
+    records::transaction expected = run.layout.plan;
     expected.phase = "complete";
-    return TransactionJson(expected);
+    return records::TransactionJson(expected);
   }());
   EXPECT_EQ(run.layout.GameTree(), game);
   EXPECT_EQ(run.layout.DataTree(), data);
@@ -279,7 +279,7 @@ TEST(RecoverTest, RollsBackFromTheJournalAndTheTracesOfUnrecordedMoves) {
        [](RecoverRun& run) {
          for (size_t k = 0; k < 3; ++k) run.Swap(k, true);
          run.Restore(2);
-         const item& it = run.layout.plan.items[1];
+         const records::item& it = run.layout.plan.items[1];
          fs::create_hard_link(it.backup, it.backup + ".restore");
        }},
       {"rollback died having removed a file where none was", false,
@@ -343,7 +343,7 @@ TEST(RecoverTest, StagingDirectoryGoneLeavesEveryFileInPlace) {
 
   Result<std::string> result = run.Recover();
   ASSERT_FALSE(result.ok());
-  const std::vector<item>& items = run.layout.plan.items;
+  const std::vector<records::item>& items = run.layout.plan.items;
   EXPECT_EQ(result.error().message(),
             "update was interrupted; recovery needs help: missing backup of " + items[2].target +
                 "; missing backup of " + items[1].target + "; missing backup of " +

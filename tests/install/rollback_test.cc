@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "install/player_data.h"
-#include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/transaction.h"
 #include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
 #include "support/install_layout.h"
@@ -42,10 +42,10 @@ struct HalfInstalled {
   FaultyFileSystem fs{platform::RealFileSystem()};
   FaultyProcesses processes{platform::RealProcesses()};
   platform::Env env{&fs, nullptr, &processes};
-  transaction t;
+  records::transaction t;
 
   HalfInstalled() {
-    std::vector<item>& items = layout.plan.items;
+    std::vector<records::item>& items = layout.plan.items;
     fs::remove(items[1].target);
     items[1].existed = false;
     fs::rename(items[0].target, items[0].backup);
@@ -54,7 +54,7 @@ struct HalfInstalled {
     fs::rename(items[1].source, items[1].target);
     items[1].installed = true;
     fs::rename(items[2].target, items[2].backup);
-    layout.plan.phase = std::string(kPhaseInstalling);
+    layout.plan.phase = std::string(records::kPhaseInstalling);
     layout.SavePlan();
     t = layout.plan;
 
@@ -81,7 +81,7 @@ TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
   EXPECT_EQ(result.message(),
             "new game did not complete startup; previous game and garden restored");
 
-  const std::vector<item>& items = run.t.items;
+  const std::vector<records::item>& items = run.t.items;
   EXPECT_EQ(ReadFileOrMissing(items[0].target), "old pack");
   EXPECT_FALSE(fs::exists(items[1].target)) << "a file that was not there before stays gone";
   // The previous game is back: a program again, the stand-in's build.
@@ -98,7 +98,7 @@ TEST(RollbackTest, RestoresEachItemByItsStateAndRestartsThePreviousGame) {
   EXPECT_FALSE(fs::exists(JoinPath(run.layout.data, "settings.cfg")));
   EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.player_data_backup, "save.json")), "old save");
 
-  transaction journal = run.layout.Journal();
+  records::transaction journal = run.layout.Journal();
   EXPECT_EQ(journal.phase, "recovered");
   ASSERT_EQ(journal.items.size(), 3u);
   EXPECT_TRUE(journal.items[0].installed);
@@ -129,7 +129,7 @@ TEST(RollbackTest, RunAgainEndsTheSame) {
   const glv::testing::TreeSnapshot game = run.layout.GameTree();
   const glv::testing::TreeSnapshot data = run.layout.DataTree();
 
-  run.t.phase = std::string(kPhaseInstalling);
+  run.t.phase = std::string(records::kPhaseInstalling);
   Error second = run.Rollback("update was interrupted");
   EXPECT_EQ(second.message(), "update was interrupted; previous game and garden restored");
   EXPECT_EQ(run.layout.GameTree(), game);
@@ -145,7 +145,7 @@ TEST(RollbackTest, TargetNeverSwappedStaysAndItsBackupGoes) {
   for (const char* backup : {"a second name", "a name the install refused to reuse"}) {
     SCOPED_TRACE(backup);
     HalfInstalled run;
-    item& exe = run.t.items[2];
+    records::item& exe = run.t.items[2];
     fs::rename(exe.backup, exe.target);
     const std::string previous = ReadFileOrMissing(exe.target);
     if (std::string(backup) == "a second name") {

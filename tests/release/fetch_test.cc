@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "http/http.h"
 #include "platform/env.h"
-#include "platform/http.h"
 #include "support/http_server.h"
 #include "support/signing.h"
 #include "support/test_ca.h"
@@ -23,7 +23,7 @@ const char kHttpsRequired[] = "updates require HTTPS (HTTP is allowed only on lo
 
 std::string Document() {
   return testing::SignedEnvelope(testing::ReleaseJson(testing::TestRelease(
-      Package{"https://packages.invalid/windows.zip", std::string(64, 'c'), 4321})));
+      records::Package{"https://packages.invalid/windows.zip", std::string(64, 'c'), 4321})));
 }
 
 std::string Outcome(const Result<Fetched>& r) { return r.ok() ? "ok" : r.error().message(); }
@@ -41,8 +41,8 @@ class FetchTest : public ::testing::Test {
   }
 
   TestHttpServer https_{TestHttpServer::Scheme::kHttps};
-  std::unique_ptr<platform::HttpTransport> transport_ =
-      platform::NewHttpTransportTrustingForTests(testing::TestCA().ca_file);
+  std::unique_ptr<http::HttpTransport> transport_ =
+      http::NewHttpTransportTrustingForTests(testing::TestCA().ca_file);
 };
 
 TEST_F(FetchTest, ReturnsTheBytesAsServedAndTheVerifiedRelease) {

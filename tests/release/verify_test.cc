@@ -17,17 +17,21 @@ using testing::SignWithTestKey;
 using testing::TestPublicKey;
 using testing::TestRelease;
 
-Package Windows() { return {"https://packages.invalid/windows.zip", std::string(64, 'b'), 1234}; }
+records::Package Windows() {
+  return {"https://packages.invalid/windows.zip", std::string(64, 'b'), 1234};
+}
 std::string ValidJson() { return ReleaseJson(TestRelease(Windows())); }
 
-std::string Write(const Release& r) {
+std::string Write(const records::Release& r) {
   json::Writer w;
-  WriteRelease(w, r);
+  records::WriteRelease(w, r);
   return w.Take();
 }
 
 // "ok" or the error's message.
-std::string Outcome(const Result<Release>& r) { return r.ok() ? "ok" : r.error().message(); }
+std::string Outcome(const Result<records::Release>& r) {
+  return r.ok() ? "ok" : r.error().message();
+}
 
 std::string Envelope(std::string_view payload_b64, std::string_view signature_b64) {
   return "{\"payload\":\"" + std::string(payload_b64) + "\",\"signature\":\"" +
@@ -35,8 +39,8 @@ std::string Envelope(std::string_view payload_b64, std::string_view signature_b6
 }
 
 // A signed envelope over the test release after `edit`.
-std::string SignedWith(const std::function<void(Release&)>& edit) {
-  Release r = TestRelease(Windows());
+std::string SignedWith(const std::function<void(records::Release&)>& edit) {
+  records::Release r = TestRelease(Windows());
   edit(r);
   return SignedEnvelope(ReleaseJson(r));
 }
@@ -140,14 +144,15 @@ TEST(VerifyTest, ReleaseIdentity) {
           {"payload an array", SignedEnvelope("[]"), "invalid release identity"},
           {"payload not JSON", SignedEnvelope("{"), "invalid release identity"},
           {"payload empty", SignedEnvelope(""), "invalid release identity"},
-          {"sequence 0", SignedWith([](Release& r) { r.Sequence = 0; }),
+          {"sequence 0", SignedWith([](records::Release& r) { r.Sequence = 0; }),
            "invalid release identity"},
-          {"sequence negative", SignedWith([](Release& r) { r.Sequence = -5; }),
+          {"sequence negative", SignedWith([](records::Release& r) { r.Sequence = -5; }),
            "invalid release identity"},
           {"sequence as string",
            SignedEnvelope(R"({"id":"a","sequence":"1","version":"v",)" + packages),
            "invalid release identity"},
-          {"empty id", SignedWith([](Release& r) { r.ID.clear(); }), "invalid release identity"},
+          {"empty id", SignedWith([](records::Release& r) { r.ID.clear(); }),
+           "invalid release identity"},
           {"no version", SignedEnvelope(R"({"id":"a","sequence":1,)" + packages),
            "invalid release identity"},
           {"identity wins over packages", SignedEnvelope(R"({"id":"a","sequence":1})"),
@@ -160,25 +165,26 @@ TEST(VerifyTest, ReleaseIdentity) {
 
 TEST(VerifyTest, Packages) {
   const auto windows = [](auto edit) {
-    return SignedWith([&](Release& r) { edit(r.Packages["windows"]); });
+    return SignedWith([&](records::Release& r) { edit(r.Packages["windows"]); });
   };
   const auto macos = [](auto edit) {
-    return SignedWith([&](Release& r) { edit(r.Packages["macos"]); });
+    return SignedWith([&](records::Release& r) { edit(r.Packages["macos"]); });
   };
   const std::string bad_win = "invalid windows package";
   RunCases(
       {
-          {"no macos", SignedWith([](Release& r) { r.Packages.erase("macos"); }),
+          {"no macos", SignedWith([](records::Release& r) { r.Packages.erase("macos"); }),
            "invalid macos package"},
-          {"no windows", SignedWith([](Release& r) { r.Packages.erase("windows"); }), bad_win},
-          {"no packages", SignedWith([](Release& r) { r.Packages.clear(); }),
+          {"no windows", SignedWith([](records::Release& r) { r.Packages.erase("windows"); }),
+           bad_win},
+          {"no packages", SignedWith([](records::Release& r) { r.Packages.clear(); }),
            "invalid macos package"},
-          {"both invalid, macos named first", SignedWith([](Release& r) {
+          {"both invalid, macos named first", SignedWith([](records::Release& r) {
              r.Packages["macos"].Size = 0;
              r.Packages["windows"].Size = 0;
            }),
            "invalid macos package"},
-          {"macos under another case", SignedWith([](Release& r) {
+          {"macos under another case", SignedWith([](records::Release& r) {
              r.Packages["Macos"] = r.Packages["macos"];
              r.Packages.erase("macos");
            }),
@@ -188,41 +194,46 @@ TEST(VerifyTest, Packages) {
                           R"("windows":{"url":"https://h.invalid/w","sha256":")" +
                           std::string(64, 'a') + R"(","size":1},"macos":null}})"),
            "invalid macos package"},
-          {"size 0", windows([](Package& p) { p.Size = 0; }), bad_win},
-          {"size 1", windows([](Package& p) { p.Size = 1; }), "ok"},
-          {"size 2^31", windows([](Package& p) { p.Size = int64_t{1} << 31; }), "ok"},
-          {"size 2^31 + 1", windows([](Package& p) { p.Size = (int64_t{1} << 31) + 1; }), bad_win},
-          {"size negative", windows([](Package& p) { p.Size = -1; }), bad_win},
-          {"sha256 of 63 digits", windows([](Package& p) { p.SHA256.pop_back(); }), bad_win},
-          {"sha256 of 65 digits", windows([](Package& p) { p.SHA256 += "0"; }), bad_win},
-          {"sha256 of 66 digits", windows([](Package& p) { p.SHA256 += "00"; }), bad_win},
-          {"sha256 with a non-hex digit", windows([](Package& p) { p.SHA256[7] = 'g'; }), bad_win},
-          {"sha256 in upper case", windows([](Package& p) { p.SHA256 = std::string(64, 'F'); }),
-           "ok"},
+          {"size 0", windows([](records::Package& p) { p.Size = 0; }), bad_win},
+          {"size 1", windows([](records::Package& p) { p.Size = 1; }), "ok"},
+          {"size 2^31", windows([](records::Package& p) { p.Size = int64_t{1} << 31; }), "ok"},
+          {"size 2^31 + 1", windows([](records::Package& p) { p.Size = (int64_t{1} << 31) + 1; }),
+           bad_win},
+          {"size negative", windows([](records::Package& p) { p.Size = -1; }), bad_win},
+          {"sha256 of 63 digits", windows([](records::Package& p) { p.SHA256.pop_back(); }),
+           bad_win},
+          {"sha256 of 65 digits", windows([](records::Package& p) { p.SHA256 += "0"; }), bad_win},
+          {"sha256 of 66 digits", windows([](records::Package& p) { p.SHA256 += "00"; }), bad_win},
+          {"sha256 with a non-hex digit", windows([](records::Package& p) { p.SHA256[7] = 'g'; }),
+           bad_win},
+          {"sha256 in upper case",
+           windows([](records::Package& p) { p.SHA256 = std::string(64, 'F'); }), "ok"},
           {"sha256 in mixed case",
-           windows([](Package& p) { p.SHA256 = "0aB1" + std::string(60, 'c'); }), "ok"},
-          {"http to another host", windows([](Package& p) { p.URL = "http://example.invalid/w"; }),
+           windows([](records::Package& p) { p.SHA256 = "0aB1" + std::string(60, 'c'); }), "ok"},
+          {"http to another host",
+           windows([](records::Package& p) { p.URL = "http://example.invalid/w"; }), bad_win},
+          {"http to loopback",
+           windows([](records::Package& p) { p.URL = "http://127.0.0.1:8080/w.zip"; }), "ok"},
+          {"user information", windows([](records::Package& p) { p.URL = "https://@h.invalid/w"; }),
            bad_win},
-          {"http to loopback", windows([](Package& p) { p.URL = "http://127.0.0.1:8080/w.zip"; }),
-           "ok"},
-          {"user information", windows([](Package& p) { p.URL = "https://@h.invalid/w"; }),
+          {"fragment", windows([](records::Package& p) { p.URL = "https://h.invalid/w#x"; }),
            bad_win},
-          {"fragment", windows([](Package& p) { p.URL = "https://h.invalid/w#x"; }), bad_win},
-          {"empty url", windows([](Package& p) { p.URL.clear(); }), bad_win},
-          {"macos with a bad url", macos([](Package& p) { p.URL = "ftp://h.invalid/m"; }),
+          {"empty url", windows([](records::Package& p) { p.URL.clear(); }), bad_win},
+          {"macos with a bad url", macos([](records::Package& p) { p.URL = "ftp://h.invalid/m"; }),
            "invalid macos package"},
       },
       TestPublicKey());
 }
 
 TEST(VerifyTest, ReturnsTheReleaseWithEveryPlatformEntry) {
-  Release expected = TestRelease(Windows());
+  records::Release expected = TestRelease(Windows());
   expected.ID = "glenvarrow-1.4.2";
   expected.Sequence = 42;
   expected.Version = "1.4.2";
-  expected.Packages["linux"] = Package{};
+  expected.Packages["linux"] = records::Package{};
   expected.Packages["windows"].SHA256 = std::string(64, 'E');
-  Result<Release> r = VerifyWithKey(SignedEnvelope(ReleaseJson(expected)), TestPublicKey());
+  Result<records::Release> r =
+      VerifyWithKey(SignedEnvelope(ReleaseJson(expected)), TestPublicKey());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(Write(*r), Write(expected));
 }

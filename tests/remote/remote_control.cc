@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <random>
 
+#include "http/http.h"
 #include "platform/env.h"
-#include "platform/http.h"
 
 namespace glv::testing::remote {
 namespace {
 
-class StringSink final : public platform::ResponseSink {
+class StringSink final : public http::ResponseSink {
  public:
   Status Start(int status) override {
     status_ = status;
@@ -34,10 +34,10 @@ Result<std::string> Control(const std::string& path_and_query) {
   if (address == nullptr || *address == '\0') {
     return Error("GLV_TEST_SERVER is not set: start the tests through glv-test-server");
   }
-  platform::HttpClientOptions options;
+  http::HttpClientOptions options;
   options.time_limit = std::chrono::seconds(30);
   StringSink sink;
-  Status s = platform::RealHttpTransport().NewClient(options)->Get(
+  Status s = http::RealHttpTransport().NewClient(options)->Get(
       "http://" + std::string(address) + path_and_query, sink, int64_t{1} << 30);
   if (!s.ok()) return s.error();
   if (sink.status_ != 200) {

@@ -61,7 +61,7 @@ InstallLayout::InstallLayout() {
   opts.executable = JoinPath(game, "Glenvarrow.exe");
   int position = 0;
   for (const char* name : {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"}) {
-    plan.items.push_back(install::item{
+    plan.items.push_back(records::item{
         .target = JoinPath(game, name),
         .source = JoinPath(fresh, name),
         .backup = JoinPath(staging, "previous-" + std::to_string(position++)),
@@ -70,7 +70,7 @@ InstallLayout::InstallLayout() {
   }
   plan.data = data;
   plan.executable = opts.executable;
-  plan.phase = std::string(install::kPhasePrepared);
+  plan.phase = std::string(records::kPhasePrepared);
   SavePlan();
 }
 
@@ -95,14 +95,14 @@ std::vector<std::string> InstallLayout::LogLines() const {
 }
 
 void InstallLayout::SavePlan() const {
-  Status saved = install::saveTransaction(platform::RealFileSystem(), opts, plan);
+  Status saved = records::saveTransaction(platform::RealFileSystem(), opts, plan);
   ASSERT_TRUE(saved.ok()) << saved.error().message();
 }
 
-install::transaction InstallLayout::Journal() const {
-  Result<install::transaction> t = install::loadTransaction(platform::RealFileSystem(), opts);
+records::transaction InstallLayout::Journal() const {
+  Result<records::transaction> t = records::loadTransaction(platform::RealFileSystem(), opts);
   EXPECT_TRUE(t.ok()) << t.error().message();
-  return t.ok() ? *t : install::transaction{};
+  return t.ok() ? *t : records::transaction{};
 }
 
 TreeSnapshot InstallLayout::GameTree() const {

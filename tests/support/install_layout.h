@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/options.h"
-#include "install/transaction.h"
 #include "platform/process.h"
+#include "records/transaction.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -28,7 +28,7 @@ class InstallLayout {
   std::string player_data_backup;
   std::string healthy;
   options opts;
-  install::transaction plan;  // three items, every target existed
+  records::transaction plan;  // three items, every target existed
 
   // Writes the stand-in game's "standin.cfg" beside the game.
   void Configure(const std::vector<std::string>& lines) const;
@@ -37,7 +37,7 @@ class InstallLayout {
   // Saves `plan` as the journal.
   void SavePlan() const;
   // The journal as it is on disk.
-  install::transaction Journal() const;
+  records::transaction Journal() const;
 
   // The install directory without the staging directory and the stand-in's own files.
   TreeSnapshot GameTree() const;

@@ -30,20 +30,20 @@ std::string SignedEnvelope(std::string_view release_json) {
          release::EncodeBase64(SignWithTestKey(release_json)) + "\"}";
 }
 
-release::Release TestRelease(const release::Package& windows) {
-  release::Release r;
+records::Release TestRelease(const records::Package& windows) {
+  records::Release r;
   r.ID = "test-release";
   r.Sequence = 1;
   r.Version = "1.0.0";
   r.Packages["windows"] = windows;
   r.Packages["macos"] =
-      release::Package{"https://packages.invalid/macos.zip", std::string(64, 'a'), 1};
+      records::Package{"https://packages.invalid/macos.zip", std::string(64, 'a'), 1};
   return r;
 }
 
-std::string ReleaseJson(const release::Release& r) {
+std::string ReleaseJson(const records::Release& r) {
   json::Writer w;
-  release::WriteRelease(w, r);
+  records::WriteRelease(w, r);
   return w.Take();
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "release/release.h"
+#include "records/release.h"
 
 namespace glv::testing {
 
@@ -29,9 +29,9 @@ std::string SignedEnvelope(std::string_view release_json);
 
 // A release that passes every check: id "test-release", sequence 1, version "1.0.0", the
 // given "windows" package and a valid HTTPS "macos" package on a host that never resolves.
-release::Release TestRelease(const release::Package& windows);
+records::Release TestRelease(const records::Package& windows);
 
 // `r` as compact JSON, members in the order the updater writes them.
-std::string ReleaseJson(const release::Release& r);
+std::string ReleaseJson(const records::Release& r);
 
 }  // namespace glv::testing

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "install/extract.h"
+#include "package/extract.h"
 #include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "release/digest.h"
@@ -41,7 +41,7 @@ bool TimeDigest(glv::platform::FileSystem& fs, const std::string& archive) {
 bool TimeExtract(glv::platform::FileSystem& fs, const std::string& archive,
                  const std::string& destination) {
   const auto start = std::chrono::steady_clock::now();
-  const glv::Status s = glv::install::extract(fs, archive, destination);
+  const glv::Status s = glv::package::extract(fs, archive, destination);
   const double seconds = SecondsSince(start);
   if (!s.ok()) {
     std::fprintf(stderr, "extract: %s\n", s.error().message().c_str());

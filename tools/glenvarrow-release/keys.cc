@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/publisher.h"
+#include "publisher/publisher.h"
 #include "release/base64.h"
 #include "release/gcrypt_init.h"
 
@@ -131,7 +131,7 @@ std::string PrivateKey::ToPem() const {
 }
 
 Result<PrivateKey> GenerateKey() {
-  GLV_ASSIGN_OR_RETURN(std::string seed, platform::SecureRandom(kSeedSize));
+  GLV_ASSIGN_OR_RETURN(std::string seed, publisher::SecureRandom(kSeedSize));
   Result<PrivateKey> key = PrivateKey::FromSeed(seed);
   Wipe(seed);
   return key;

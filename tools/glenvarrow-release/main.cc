@@ -23,16 +23,16 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "install/package_check.h"
 #include "keys.h"
 #include "pack.h"
+#include "package/package_check.h"
 #include "platform/command_line.h"
 #include "platform/file_system.h"
-#include "platform/publisher.h"
 #include "platform/std_streams.h"
+#include "publisher/publisher.h"
+#include "records/release.h"
 #include "release/base64.h"
 #include "release/digest.h"
-#include "release/release.h"
 #include "release/verify.h"
 
 namespace {
@@ -41,6 +41,8 @@ using glv::Error;
 using glv::Result;
 using glv::Status;
 namespace platform = glv::platform;
+namespace publisher = glv::publisher;
+namespace records = glv::records;
 namespace release = glv::release;
 
 constexpr char kUsage[] =
@@ -143,7 +145,7 @@ Status Keygen(const Args& args) {
   // Created new, for its owner alone: an existing key is never overwritten, nor a link
   // followed.
   Status written = [&]() -> Status {
-    GLV_ASSIGN_OR_RETURN(auto file, platform::CreatePrivateFile(args.positional[0]));
+    GLV_ASSIGN_OR_RETURN(auto file, publisher::CreatePrivateFile(args.positional[0]));
     GLV_TRY(file->Write(pem.data(), pem.size()));
     return file->Close();
   }();
@@ -165,8 +167,8 @@ Result<int64_t> ParseSequence(const std::string& text) {
 constexpr char kWindows[] = "windows";
 
 // The entry of a package in the release, with size and digest of the local file.
-Result<release::Package> DescribeFile(const std::string& url, const std::string& file) {
-  release::Package package;
+Result<records::Package> DescribeFile(const std::string& url, const std::string& file) {
+  records::Package package;
   package.URL = url;
   GLV_ASSIGN_OR_RETURN(auto stream, platform::RealFileSystem().OpenRead(file));
   GLV_ASSIGN_OR_RETURN(package.Size, stream->Size());
@@ -201,7 +203,7 @@ struct FlagRelease {
 // --package ones.
 Result<FlagRelease> ReleaseFromFlags(const Args& args, const std::vector<LocalPackage>& extra) {
   FlagRelease out;
-  release::Release r;
+  records::Release r;
   r.ID = args.Get("id");
   r.Version = args.Get("version");
   GLV_ASSIGN_OR_RETURN(r.Sequence, ParseSequence(args.Get("sequence")));
@@ -212,14 +214,14 @@ Result<FlagRelease> ReleaseFromFlags(const Args& args, const std::vector<LocalPa
     packages.push_back(std::move(local));
   }
   for (const LocalPackage& local : packages) {
-    GLV_ASSIGN_OR_RETURN(release::Package package, DescribeFile(local.url, local.file));
+    GLV_ASSIGN_OR_RETURN(records::Package package, DescribeFile(local.url, local.file));
     if (!r.Packages.emplace(local.platform, package).second) {
       return Error("platform \"" + local.platform + "\" given twice");
     }
     if (local.platform == kWindows) out.windows_file = local.file;
   }
   glv::json::Writer w;
-  release::WriteRelease(w, r);
+  records::WriteRelease(w, r);
   out.json = w.Take();
   return out;
 }
@@ -229,19 +231,19 @@ Result<FlagRelease> ReleaseFromFlags(const Args& args, const std::vector<LocalPa
 // `file` and called `name`.
 Status CheckWindowsPackage(const std::string& file, const std::string& name) {
   const std::string refused = "players' updaters would refuse the windows package " + name;
-  const Result<glv::install::PackageCheck> check =
-      glv::install::CheckPackage(platform::RealFileSystem(), file);
+  const Result<glv::package::PackageCheck> check =
+      glv::package::CheckPackage(platform::RealFileSystem(), file);
   if (!check.ok()) return Error(refused + ": " + check.error().message());
-  platform::WriteStandardError(glv::install::FormatFindings(check->not_installed, kWarning));
+  platform::WriteStandardError(glv::package::FormatFindings(check->not_installed, kWarning));
   if (check->refusals.empty()) return glv::OkStatus();
-  std::string list = glv::install::FormatFindings(check->refusals);
+  std::string list = glv::package::FormatFindings(check->refusals);
   list.pop_back();
   return Error(refused + ":\n" + list);
 }
 
 struct SignedRelease {
   std::string envelope;
-  release::Release checked;  // as the updater's VerifyWithKey read it
+  records::Release checked;  // as the updater's VerifyWithKey read it
 };
 
 // `payload` signed with `key`, as an envelope that the updater's VerifyWithKey accepts.
@@ -250,16 +252,16 @@ Result<SignedRelease> SignPayload(const glv::keys::PrivateKey& key, const std::s
   const std::string envelope = "{\"payload\":\"" + release::EncodeBase64(payload) +
                                "\",\"signature\":\"" + release::EncodeBase64(signature) + "\"}";
   const std::string public_key = release::EncodeBase64(key.public_key());
-  Result<release::Release> verified = release::VerifyWithKey(envelope, public_key);
+  Result<records::Release> verified = release::VerifyWithKey(envelope, public_key);
   if (!verified.ok()) {
     return Error("the updater would refuse this release: " + verified.error().message());
   }
   return SignedRelease{envelope, std::move(verified).value()};
 }
 
-void PrintRelease(const release::Release& r) {
+void PrintRelease(const records::Release& r) {
   glv::json::Writer w;
-  release::WriteRelease(w, r);
+  records::WriteRelease(w, r);
   Out(w.text() + "\n");
 }
 
@@ -324,10 +326,10 @@ Status PackCommand(const Args& args) {
 
 Status CheckPackageCommand(const Args& args) {
   const std::string& file = args.positional[0];
-  GLV_ASSIGN_OR_RETURN(const glv::install::PackageCheck check,
-                       glv::install::CheckPackage(platform::RealFileSystem(), file));
-  Out(glv::install::FormatFindings(check.refusals) +
-      glv::install::FormatFindings(check.not_installed, "warning: "));
+  GLV_ASSIGN_OR_RETURN(const glv::package::PackageCheck check,
+                       glv::package::CheckPackage(platform::RealFileSystem(), file));
+  Out(glv::package::FormatFindings(check.refusals) +
+      glv::package::FormatFindings(check.not_installed, "warning: "));
   if (check.refusals.empty()) {
     Out(file + ": players' updaters accept this package\n");
     return glv::OkStatus();
@@ -357,9 +359,9 @@ Status VerifyCommand(const Args& args) {
   GLV_ASSIGN_OR_RETURN(const std::string key, LoadVerifyKey(args.Get("key")));
   GLV_ASSIGN_OR_RETURN(const std::string document,
                        platform::ReadWholeFile(platform::RealFileSystem(), args.positional[0]));
-  GLV_ASSIGN_OR_RETURN(const release::Release r, release::VerifyWithKey(document, key));
+  GLV_ASSIGN_OR_RETURN(const records::Release r, release::VerifyWithKey(document, key));
   glv::json::Writer w;
-  release::WriteRelease(w, r);
+  records::WriteRelease(w, r);
   Out(w.text() + "\n");
   return glv::OkStatus();
 }

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "platform/publisher.h"
+#include "publisher/publisher.h"
 
 namespace glv::pack {
 namespace {
@@ -131,13 +131,13 @@ class InputStream {
   // Opens `file.path` without following a link at its end, and without blocking on a pipe
   // put in its place, and checks that what is open is the regular file that was listed.
   static Result<InputStream> Open(const InputFile& file) {
-    GLV_ASSIGN_OR_RETURN(platform::OpenedEntry opened, platform::OpenNoFollow(file.path));
-    if (opened.info.kind == platform::EntryKind::kLink) {
+    GLV_ASSIGN_OR_RETURN(publisher::OpenedEntry opened, publisher::OpenNoFollow(file.path));
+    if (opened.info.kind == publisher::EntryKind::kLink) {
       return Error(file.path + ": replaced by a symbolic link since the build was listed");
     }
     // A link higher up the path is followed, but then leads to another file than the one
     // listed; a hard link to the same file is that file.
-    if (opened.info.kind != platform::EntryKind::kFile || opened.info.device != file.device ||
+    if (opened.info.kind != publisher::EntryKind::kFile || opened.info.device != file.device ||
         opened.info.inode != file.inode) {
       return Error(file.path + ": replaced since the build was listed");
     }
@@ -159,8 +159,8 @@ class InputStream {
 class Output {
  public:
   static Result<Output> Create(const std::string& path) {
-    GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::OutputFile> file,
-                         platform::CreateOutputFile(path));
+    GLV_ASSIGN_OR_RETURN(std::unique_ptr<publisher::OutputFile> file,
+                         publisher::CreateOutputFile(path));
     return Output(std::move(file));
   }
 
@@ -180,8 +180,8 @@ class Output {
   Status Close() { return file_->Close(); }
 
  private:
-  explicit Output(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {}
-  std::unique_ptr<platform::OutputFile> file_;
+  explicit Output(std::unique_ptr<publisher::OutputFile> file) : file_(std::move(file)) {}
+  std::unique_ptr<publisher::OutputFile> file_;
   uint64_t offset_ = 0;
 };
 
@@ -359,16 +359,16 @@ std::string EndRecords(uint64_t count, uint64_t directory_offset, uint64_t direc
 }  // namespace
 
 Result<std::vector<InputFile>> ListGameBuild(const std::string& dir) {
-  GLV_ASSIGN_OR_RETURN(const std::vector<platform::TreeEntry> entries, platform::ListTree(dir));
+  GLV_ASSIGN_OR_RETURN(const std::vector<publisher::TreeEntry> entries, publisher::ListTree(dir));
   std::vector<InputFile> files;
   std::vector<std::string> refused;
-  for (const platform::TreeEntry& entry : entries) {
-    const platform::EntryInfo& info = entry.info;
-    if (info.kind == platform::EntryKind::kDirectory) continue;
-    if (info.kind == platform::EntryKind::kLink) {
+  for (const publisher::TreeEntry& entry : entries) {
+    const publisher::EntryInfo& info = entry.info;
+    if (info.kind == publisher::EntryKind::kDirectory) continue;
+    if (info.kind == publisher::EntryKind::kLink) {
       refused.push_back(Quote(entry.name) +
                         ": a symbolic link; a package holds regular files only");
-    } else if (info.kind != platform::EntryKind::kFile) {
+    } else if (info.kind != publisher::EntryKind::kFile) {
       refused.push_back(Quote(entry.name) +
                         ": not a regular file; a package holds regular files only");
     } else {
@@ -390,7 +390,7 @@ Result<std::vector<InputFile>> ListGameBuild(const std::string& dir) {
 Status RefuseKeyFile(const std::vector<InputFile>& files, const std::string& key) {
   // The key file itself, wherever links lead, by the identity that the listing recorded.
   GLV_ASSIGN_OR_RETURN(const std::string resolved, platform::RealFileSystem().Resolve(key));
-  GLV_ASSIGN_OR_RETURN(const platform::OpenedEntry opened, platform::OpenNoFollow(resolved));
+  GLV_ASSIGN_OR_RETURN(const publisher::OpenedEntry opened, publisher::OpenNoFollow(resolved));
   for (const InputFile& file : files) {
     if (file.device == opened.info.device && file.inode == opened.info.inode) {
       return Error(Quote(file.name) + ": the signing key given with --key" + std::string(kNoKeys));

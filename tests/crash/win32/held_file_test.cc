@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "install/player_data.h"
-#include "install/transaction.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/win32/wide.h"
+#include "records/transaction.h"
 #include "support/await.h"
 #include "support/install_layout.h"
 #include "support/temp_dir.h"
@@ -107,7 +107,7 @@ class HeldFileTest : public ::testing::Test {
 };
 
 TEST_F(HeldFileTest, HeldNewGameDuringTheInstall) {
-  const install::item& exe = layout_.plan.items[2];
+  const records::item& exe = layout_.plan.items[2];
   Hold scanner(exe.source);
   ASSERT_TRUE(scanner.held());
   ASSERT_TRUE(KillWhileWaiting("install", exe.backup)) << "the install did not wait";
@@ -121,14 +121,14 @@ TEST_F(HeldFileTest, HeldBackupDuringTheRollback) {
   ASSERT_TRUE(install::BackUpPlayerData(platform::RealFileSystem(), layout_.data,
                                         layout_.player_data_backup)
                   .ok());
-  for (install::item& it : layout_.plan.items) {
+  for (records::item& it : layout_.plan.items) {
     fs::create_hard_link(it.target, it.backup);
     fs::rename(it.source, it.target);
     it.installed = true;
   }
   layout_.plan.phase = "installing";
   layout_.SavePlan();
-  const install::item& exe = layout_.plan.items[2];
+  const records::item& exe = layout_.plan.items[2];
   Hold scanner(exe.backup);
   ASSERT_TRUE(scanner.held());
   ASSERT_TRUE(KillWhileWaiting("recover", exe.backup + ".restore")) << "the rollback did not wait";

@@ -103,7 +103,7 @@ class Player {
               .deflate = true});
     const std::string package = JoinPath(work, "package.zip");
     WriteFileOrDie(package, zip.Build());
-    release::Package windows{"https://packages.invalid/game.zip", Sha256(package),
+    records::Package windows{"https://packages.invalid/game.zip", Sha256(package),
                              static_cast<int64_t>(ReadFileOrMissing(package).size())};
     WriteFileOrDie(JoinPath(work, "release.json"),
                    testing::SignedEnvelope(testing::ReleaseJson(testing::TestRelease(windows))));
