@@ -13,16 +13,11 @@
 #include <string_view>
 #include <utility>
 
+#include "package/zip_format.h"
 #include "release/gcrypt_init.h"
 
 namespace glv::package {
 namespace {
-
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kEnd64Signature = 0x06064b50;
-constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
 
 constexpr uint64_t kLocalHeaderLen = 30;
 constexpr uint64_t kCentralHeaderLen = 46;
@@ -31,11 +26,8 @@ constexpr uint64_t kEnd64Len = 56;
 constexpr uint64_t kEnd64LocatorLen = 20;
 constexpr uint64_t kMaxCommentLen = 65535;
 
-constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
-constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflate = 8;
 
 // Large enough that a package of big files costs few system calls; fixed whatever the entry.
 constexpr size_t kInputBufferSize = 256 * 1024;
@@ -115,7 +107,7 @@ Status ApplyZip64Extra(ZipEntry& entry, std::string_view extra, bool size_satura
     if (len > extra.size()) break;  // a malformed trailing field; there is nothing to take
     std::string_view field = extra.substr(0, len);
     extra.remove_prefix(len);
-    if (id != kZip64ExtraId) continue;
+    if (id != zip::kZip64ExtraId) continue;
     auto take = [&field](uint64_t* out) {
       if (field.size() < 8) return false;
       *out = Le64(field.data());
@@ -184,7 +176,7 @@ class ZipEntryStream final : public EntryStream {
   }
 
   Status Init() {
-    if (method_ != kMethodDeflate) return OkStatus();
+    if (method_ != zip::kMethodDeflate) return OkStatus();
     input_.reset(new char[kInputBufferSize]);
     std::memset(&zs_, 0, sizeof zs_);
     // Negative window bits: raw deflate data, no zlib header or trailer.
@@ -200,7 +192,8 @@ class ZipEntryStream final : public EntryStream {
     if (done_ || n == 0) return size_t{0};
     // Keeps every count within zlib's and crc32's 32-bit lengths.
     n = std::min<size_t>(n, size_t{1} << 30);
-    Result<size_t> got = method_ == kMethodStored ? ReadStored(buffer, n) : ReadDeflated(buffer, n);
+    Result<size_t> got =
+        method_ == zip::kMethodStored ? ReadStored(buffer, n) : ReadDeflated(buffer, n);
     if (!got.ok()) {
       failed_ = got.error();
       return got;
@@ -381,7 +374,7 @@ Status ZipReader::ReadDirectory() {
   std::optional<uint64_t> end_at;
   for (uint64_t i = tail_len - kEndLen + 1; i-- > 0;) {
     const char* p = tail.data() + i;
-    if (Le32(p) == kEndSignature && i + kEndLen + Le16(p + 20) <= tail_len) {
+    if (Le32(p) == zip::kEndSignature && i + kEndLen + Le16(p + 20) <= tail_len) {
       end_at = i;
       break;
     }
@@ -400,14 +393,14 @@ Status ZipReader::ReadDirectory() {
       uint64_t locator_offset = end_offset - kEnd64LocatorLen;
       char locator[kEnd64LocatorLen];
       GLV_TRY(ReadFull(*file_, locator_offset, locator, sizeof locator));
-      if (Le32(locator) == kEnd64LocatorSignature) {
+      if (Le32(locator) == zip::kEnd64LocatorSignature) {
         uint64_t record_offset = Le64(locator + 8);
         if (!Within(record_offset, kEnd64Len, locator_offset)) {
           return Corrupt("zip64 end record is outside the file");
         }
         char record[kEnd64Len];
         GLV_TRY(ReadFull(*file_, record_offset, record, sizeof record));
-        if (Le32(record) != kEnd64Signature) return Corrupt("bad zip64 end record");
+        if (Le32(record) != zip::kEnd64Signature) return Corrupt("bad zip64 end record");
         count = Le64(record + 32);
         directory_size = Le64(record + 40);
         directory_offset = Le64(record + 48);
@@ -435,7 +428,7 @@ Status ZipReader::ReadDirectory() {
       return Corrupt("central directory is truncated");
     }
     GLV_ASSIGN_OR_RETURN(const char* h, cursor.Fetch(at, kCentralHeaderLen));
-    if (Le32(h) != kCentralHeaderSignature) return Corrupt("bad central directory header");
+    if (Le32(h) != zip::kCentralHeaderSignature) return Corrupt("bad central directory header");
     ZipEntry entry;
     entry.host = static_cast<uint8_t>(Le16(h + 4) >> 8);
     entry.flags = Le16(h + 8);
@@ -479,7 +472,7 @@ Result<std::unique_ptr<EntryStream>> ZipReader::OpenEntry(size_t index) {
   if (entry.flags & kFlagEncrypted) {
     return EntryError(entry.name, "encrypted entries are not supported");
   }
-  if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
+  if (entry.method != zip::kMethodStored && entry.method != zip::kMethodDeflate) {
     return EntryError(entry.name, "unsupported compression method " + std::to_string(entry.method));
   }
   // Entry data lies before the central directory; nothing of an entry may reach into it.
@@ -488,7 +481,7 @@ Result<std::unique_ptr<EntryStream>> ZipReader::OpenEntry(size_t index) {
   }
   char local[kLocalHeaderLen];
   GLV_TRY(ReadFull(*file_, entry.local_header_offset, local, sizeof local));
-  if (Le32(local) != kLocalHeaderSignature) return EntryError(entry.name, "bad local header");
+  if (Le32(local) != zip::kLocalHeaderSignature) return EntryError(entry.name, "bad local header");
   uint64_t data_offset =
       entry.local_header_offset + kLocalHeaderLen + Le16(local + 26) + Le16(local + 28);
   if (!Within(data_offset, entry.compressed_size, directory_offset_)) {

@@ -11,18 +11,14 @@
 #include <utility>
 
 #include "base/text.h"
+#include "package/zip_format.h"
 #include "publisher/publisher.h"
 
 namespace glv::pack {
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kEnd64Signature = 0x06064b50;
-constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
-constexpr uint16_t kZip64ExtraId = 0x0001;
-constexpr uint16_t kMethodDeflate = 8;
+namespace zip = package::zip;
+
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint16_t kVersion20 = 20;  // deflate
 constexpr uint16_t kVersion45 = 45;  // zip64
@@ -221,10 +217,10 @@ Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, 
   const bool zip64 = file.size >= kMax32 || deflateBound(nullptr, file.size) >= kMax32;
 
   std::string local;
-  Put32(local, kLocalHeaderSignature);
+  Put32(local, zip::kLocalHeaderSignature);
   Put16(local, zip64 ? kVersion45 : kVersion20);
   Put16(local, name_utf8 ? kFlagUtf8 : 0);
-  Put16(local, kMethodDeflate);
+  Put16(local, zip::kMethodDeflate);
   Put16(local, kDosTime);
   Put16(local, kDosDate);
   const size_t fields_at = local.size();  // CRC-32, compressed size, size: patched below
@@ -236,7 +232,7 @@ Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, 
   local += file.name;
   const size_t extra_at = local.size();
   if (zip64) {
-    Put16(local, kZip64ExtraId);
+    Put16(local, zip::kZip64ExtraId);
     Put16(local, 16);
     Put64(local, 0);
     Put64(local, 0);
@@ -299,17 +295,17 @@ std::string CentralHeader(const InputFile& file, const Written& w) {
     if (size64) Put64(values, w.size);
     if (compressed64) Put64(values, w.compressed_size);
     if (offset64) Put64(values, w.offset);
-    Put16(extra, kZip64ExtraId);
+    Put16(extra, zip::kZip64ExtraId);
     Put16(extra, values.size());
     extra += values;
   }
   const uint16_t version = extra.empty() ? kVersion20 : kVersion45;
   std::string h;
-  Put32(h, kCentralHeaderSignature);
+  Put32(h, zip::kCentralHeaderSignature);
   Put16(h, (kHostUnix << 8) | version);
   Put16(h, version);
   Put16(h, IsAscii(file.name) ? 0 : kFlagUtf8);
-  Put16(h, kMethodDeflate);
+  Put16(h, zip::kMethodDeflate);
   Put16(h, kDosTime);
   Put16(h, kDosDate);
   Put32(h, w.crc);
@@ -330,7 +326,7 @@ std::string EndRecords(uint64_t count, uint64_t directory_offset, uint64_t direc
   const bool zip64 = count >= kMax16 || directory_offset >= kMax32 || directory_size >= kMax32;
   if (zip64) {
     const uint64_t record_offset = directory_offset + directory_size;
-    Put32(end, kEnd64Signature);
+    Put32(end, zip::kEnd64Signature);
     Put64(end, 44);  // the record's length after this field
     Put16(end, (kHostUnix << 8) | kVersion45);
     Put16(end, kVersion45);
@@ -340,12 +336,12 @@ std::string EndRecords(uint64_t count, uint64_t directory_offset, uint64_t direc
     Put64(end, count);
     Put64(end, directory_size);
     Put64(end, directory_offset);
-    Put32(end, kEnd64LocatorSignature);
+    Put32(end, zip::kEnd64LocatorSignature);
     Put32(end, 0);
     Put64(end, record_offset);
     Put32(end, 1);
   }
-  Put32(end, kEndSignature);
+  Put32(end, zip::kEndSignature);
   Put16(end, 0);
   Put16(end, 0);
   Put16(end, zip64 ? kMax16 : count);

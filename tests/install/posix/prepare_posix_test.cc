@@ -4,18 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "install/prepare.h"
 #include "install/prepare_fixture.h"
 #include "records/transaction.h"
+#include "support/posix/file_mode.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
 namespace glv::install {
 namespace {
 
+using glv::testing::ModeOf;
 using glv::testing::ReadFileOrMissing;
 using glv::testing::SnapshotTree;
 using glv::testing::TempDir;
@@ -34,19 +35,11 @@ class PreparePosixTest : public PrepareTest {
   mode_t old_mask_ = 0;
 };
 
-std::string Mode(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "<missing>";
-  char out[8];
-  std::snprintf(out, sizeof out, "%o", st.st_mode & 07777);
-  return out;
-}
-
 TEST_F(PreparePosixTest, StagingAndRunnerAreTheOwnersAlone) {
   World w;
   ASSERT_EQ(w.Prepare(), "");
-  EXPECT_EQ(Mode(w.fs.staging), "700");
-  EXPECT_EQ(Mode(w.Work("runner.exe")), "700");
+  EXPECT_EQ(ModeOf(w.fs.staging), "700");
+  EXPECT_EQ(ModeOf(w.Work("runner.exe")), "700");
 }
 
 TEST_F(PreparePosixTest, LooksUpTargetsWithoutFollowingLinks) {
@@ -106,7 +99,7 @@ TEST_F(PreparePosixTest, NeverWritesThroughALinkAtRunnerExe) {
   ASSERT_EQ(::symlink(w.Sub("victim").c_str(), w.Work("runner.exe").c_str()), 0);
   ASSERT_EQ(w.Prepare(), "");
   EXPECT_EQ(ReadFileOrMissing(w.Work("runner.exe")), "the running updater");
-  EXPECT_EQ(Mode(w.Work("runner.exe")), "700");
+  EXPECT_EQ(ModeOf(w.Work("runner.exe")), "700");
   EXPECT_EQ(ReadFileOrMissing(w.Sub("victim")), "the player's file");
 }
 
