@@ -211,6 +211,10 @@ class CurlClient final : public HttpClient {
   CurlClient(HttpClientOptions options, std::string ca_file)
       : options_(std::move(options)), ca_file_(std::move(ca_file)) {}
 
+  Result<bool> GetRange(const std::string& url, const ByteRange&, ResponseSink&) override {
+    return HttpRequestError(url, "range requests are not built yet");
+  }
+
   Status Get(const std::string& url, ResponseSink& sink, int64_t max_body) override {
     const Clock::time_point deadline = Clock::now() + options_.time_limit;
     // Both outlive the handle, which points at them.

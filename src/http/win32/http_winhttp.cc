@@ -516,6 +516,10 @@ class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
+  Result<bool> GetRange(const std::string& url, const ByteRange&, ResponseSink&) override {
+    return HttpRequestError(url, "range requests are not built yet");
+  }
+
   Status Get(const std::string& url, ResponseSink& sink, int64_t max_body) override {
     const Clock::time_point deadline = Clock::now() + options_.time_limit;
     auto exchange = std::make_shared<Exchange>();
