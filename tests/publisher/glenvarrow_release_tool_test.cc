@@ -156,9 +156,11 @@ TEST(GlenvarrowReleaseToolTest, PackGivesTheSameBytesOnEveryPlatform) {
                  "macos=https://packages.invalid/m.zip,mac.zip"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Sha256Of(dir.Sub("w.zip")),
-            "fa6333180e8ba7cc955205d3ed2e3fcc8822d2c314c0911b16209250e9b78820");
+            "cfef66ddaa78062f3a7820682deb393aa080aae3081a2f69bb04fab46f44cea4");
+  EXPECT_EQ(Sha256Of(dir.Sub("w.zip.idx")),
+            "2ced40b499455454cec06ddc27cb7ff911e35cf980124074a6c707001e321d3b");
   EXPECT_EQ(Sha256Of(dir.Sub("release.json")),
-            "c6ecc988b9b070c321db4cdb3bb6b48986203669bd223d67a80128c728721244");
+            "308c7951b30ffa4215b1a4a47649fe7a532abe070c616f6ca4a5cb6c5414abaa");
 }
 
 TEST(GlenvarrowReleaseToolTest, FailuresExitNonZeroWithAMessageAndWriteNothing) {
