@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/workspace.h"
+#include "cache/differential.h"
 #include "cache/package.h"
 #include "http/http.h"
 #include "platform/file_system.h"
@@ -68,6 +69,14 @@ class PartFileSink final : public http::ResponseSink {
 Result<records::Release> download(const options& opts, platform::Env& env) {
   GLV_ASSIGN_OR_RETURN(records::Release verified, cachedRelease(opts, *env.fs));
   const records::Package& pkg = WindowsPackage(verified);
+
+  if (pkg.Index) {
+    GLV_ASSIGN_OR_RETURN(const Differential outcome, DifferentialDownload(opts, env, pkg));
+    if (outcome == Differential::kDone) return verified;
+    // The whole package, as for a release without an index: the part file starts over, so
+    // the figures of the differential run no longer describe it.
+    env.fs->Remove(platform::JoinPath(opts.work, kProgressFile)).Ignore();
+  }
 
   const std::string part_path = platform::JoinPath(opts.work, kPackagePartFile);
   PartFileSink sink(*env.fs, part_path);

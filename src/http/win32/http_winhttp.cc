@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "http/content_range.h"
 #include "http/http_errors.h"
 #include "http/redirect_location.h"
 #include "platform/env.h"
@@ -163,6 +164,28 @@ std::string FirstLocation(std::string_view raw) {
     if (!value.empty()) return std::string(value);
   }
   return {};
+}
+
+// Every Content-Range value of the raw header block, joined by commas (so that two of them
+// never pass as one), or empty.
+std::string ContentRanges(std::string_view raw) {
+  std::string out;
+  bool status_line = true;
+  while (!raw.empty()) {
+    size_t end = raw.find('\n');
+    std::string_view line = raw.substr(0, end);
+    raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 1);
+    if (status_line) {
+      status_line = false;
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, colon)), "content-range")) continue;
+    if (!out.empty()) out += ",";
+    out += Trim(line.substr(colon + 1));
+  }
+  return out;
 }
 
 // The parts of an absolute http or https URL that WinHTTP takes apart. WinHttpCrackUrl is not
@@ -516,11 +539,28 @@ class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
-  Result<bool> GetRange(const std::string& url, const ByteRange&, ResponseSink&) override {
-    return HttpRequestError(url, "range requests are not built yet");
+  Result<bool> GetRange(const std::string& url, const ByteRange& range,
+                        ResponseSink& sink) override {
+    bool refused = false;
+    GLV_TRY(Send(url, sink, range.length, &range, &refused));
+    return !refused;
   }
 
   Status Get(const std::string& url, ResponseSink& sink, int64_t max_body) override {
+    return Send(url, sink, max_body, nullptr, nullptr);
+  }
+
+ private:
+  // One GET with its redirects; for a range request, `range` and `refused` are set.
+  Status Send(const std::string& url, ResponseSink& sink, int64_t max_body, const ByteRange* range,
+              bool* refused) {
+    // Sent on every hop. Identity, so that the bytes counted are the resource's own (WinHTTP
+    // decodes nothing unless asked).
+    std::wstring headers;
+    if (range != nullptr) {
+      headers = platform::win32::Wide("Range: " + RangeHeaderValue(*range) +
+                                      "\r\nAccept-Encoding: identity\r\n");
+    }
     const Clock::time_point deadline = Clock::now() + options_.time_limit;
     auto exchange = std::make_shared<Exchange>();
     // The system's proxy settings as browsers use them, automatic configuration included.
@@ -553,9 +593,10 @@ class WinHttpClient final : public HttpClient {
       HINTERNET h = request->handle();
 
       code = request->Run(
-          [h] {
-            return WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                                      0, 0, 0);
+          [h, &headers] {
+            return WinHttpSendRequest(
+                h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
           },
           deadline);
       if (code == 0)
@@ -584,6 +625,11 @@ class WinHttpClient final : public HttpClient {
         }
       }
 
+      if (range != nullptr &&
+          !ServesRange(static_cast<int>(status), ContentRanges(RawHeaders(h)), *range)) {
+        *refused = true;
+        return OkStatus();
+      }
       if (Status s = sink.Start(static_cast<int>(status)); !s.ok()) return s;
       if (max_body <= 0) return OkStatus();
       auto pipe = std::make_shared<BodyPipe>(std::move(exchange), max_body, deadline);
@@ -600,7 +646,6 @@ class WinHttpClient final : public HttpClient {
     }
   }
 
- private:
   // WinHTTP's own redirect following and cookies off, and its per-operation time-outs no
   // shorter than what is left of the deadline, so that ours is the one that ends the exchange.
   Status Configure(HINTERNET h, Clock::time_point deadline) {
