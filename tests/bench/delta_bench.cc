@@ -11,7 +11,7 @@
 // against the bytes that truly changed (the pack's changed assets and table of contents, plus
 // whatever of the zip lies outside the stored pack file: the deflated executables, headers and
 // central directory) plus the index, and against the package; the median wall times; and each
-// run's peak RSS (wait4's rusage, of the updater's process).
+// run's peak RSS (of the updater's process alone, as /usr/bin/time reports it).
 //
 //   glv-delta-bench <GlenvarrowUpdater> <glenvarrow-release> [--wine <loader> <updater.exe>]
 //                   [--mib 1024,2048] [--runs 2]
@@ -22,18 +22,21 @@
 // page cache holds the seeds, as it would after the game has run. Not a test: it prints figures,
 // and fails only when a run fails or builds other bytes than the package.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string_view>
+#include <tuple>
 #include <random>
 #include <sstream>
 #include <string>
@@ -42,8 +45,6 @@
 #include "support/http_server.h"
 #include "support/synthetic_pack.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,6 +56,9 @@ using glv::testing::TestHttpServer;
 constexpr int64_t kRate = 20'000'000;  // bytes a second
 constexpr size_t kMeanAsset = 3 << 20;
 constexpr double kPercent = 3;
+constexpr double kMB = 1e6;
+// How much of an asset's head or tail finds the old asset that an edit in place came from.
+constexpr size_t kAssetEnd = 4096;
 
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "glv-delta-bench: %s\n", why.c_str());
@@ -75,27 +79,39 @@ struct Run {
   size_t ranges = 0;
 };
 
+// Where the peak RSS of one run is written by /usr/bin/time, when there is one.
+std::string g_rss_file;
+
 // Runs `args` with standard error discarded; returns its wall time and peak RSS, and its
-// standard output in `out`.
+// standard output in `out`. A started process counts what its parent held when it forked it
+// (vfork: the parent's peak) as its own, so the bench's server and buffers would show in every
+// figure: /usr/bin/time, a small process, starts the program and reports its peak instead. Without
+// it the process is forked from here, and every figure includes what Spawn({"/bin/true"}) shows.
 Run Spawn(const std::vector<std::string>& args, std::string* out) {
+  static const bool have_time = access("/usr/bin/time", X_OK) == 0;
+  std::vector<std::string> command = args;
+  if (have_time) {
+    command.insert(command.begin(), {"/usr/bin/time", "-f", "%M", "-o", g_rss_file});
+  }
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) Die("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const auto began = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    Die("cannot start " + args[0]);
+  const pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 2);
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    close(null_fd);
+    execv(argv[0], argv.data());
+    _exit(127);
   }
-  posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   out->clear();
   char buf[4096];
@@ -104,9 +120,18 @@ Run Spawn(const std::vector<std::string>& args, std::string* out) {
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) Die("wait4");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && out->empty()) {
+    Die("cannot start " + args[0]);
+  }
   Run run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024;  // KiB on Linux
+  int64_t kib = usage.ru_maxrss;  // KiB on Linux
+  if (have_time) {
+    // The last line: a program that was killed has a line about that first.
+    std::ifstream report(g_rss_file);
+    for (std::string line; std::getline(report, line);) kib = std::atoll(line.c_str());
+  }
+  run.peak_mib = static_cast<double>(kib) / 1024;
   return run;
 }
 
@@ -128,14 +153,80 @@ bool SameFiles(const std::string& a, const std::string& b) {
   return !x && !y;
 }
 
+// A pack file's assets as its table of contents lists them: (offset, size) each.
+std::vector<std::pair<int64_t, int64_t>> Assets(std::ifstream& in) {
+  auto u64 = [&in] {
+    unsigned char b[8] = {};
+    in.read(reinterpret_cast<char*>(b), 8);
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    return static_cast<int64_t>(v);
+  };
+  in.seekg(0);
+  const int64_t count = u64();
+  std::vector<std::pair<int64_t, int64_t>> assets;
+  int64_t at = 8 + 8 * count;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t size = u64();
+    assets.emplace_back(at, size);
+    at += size;
+  }
+  return assets;
+}
+
+std::string ReadAt(std::ifstream& in, int64_t offset, int64_t n) {
+  std::string bytes(static_cast<size_t>(n), '\0');
+  in.seekg(offset);
+  in.read(bytes.data(), n);
+  return bytes;
+}
+
+// The bytes of the pack `next_path` that truly changed from `old_path`, found from the files
+// alone: its table of contents, every asset that no old asset equals, less what an asset edited
+// in place kept (one of the same size and the same first or last 4 KiB as an old asset counts
+// only its bytes that differ from that one). Holds digests, not assets, so that the updaters
+// start from a small process.
+int64_t TrulyChanged(const std::string& old_path, const std::string& next_path) {
+  std::ifstream old_in(old_path, std::ios::binary), next_in(next_path, std::ios::binary);
+  const auto old_assets = Assets(old_in), next_assets = Assets(next_in);
+  using Key = std::tuple<int64_t, int, size_t>;  // size, which part (0 all, 1 head, 2 tail), hash
+  auto keys = [](const std::string& bytes) {
+    const std::string_view all(bytes);
+    const size_t end = std::min(all.size(), kAssetEnd);
+    const auto size = static_cast<int64_t>(all.size());
+    std::hash<std::string_view> hash;
+    return std::array<Key, 3>{Key{size, 0, hash(all)}, Key{size, 1, hash(all.substr(0, end))},
+                              Key{size, 2, hash(all.substr(all.size() - end))}};
+  };
+  std::map<Key, size_t> old_keys;
+  for (size_t i = 0; i < old_assets.size(); ++i) {
+    for (const Key& k : keys(ReadAt(old_in, old_assets[i].first, old_assets[i].second))) {
+      old_keys.emplace(k, i);
+    }
+  }
+  int64_t changed = 8 + 8 * static_cast<int64_t>(next_assets.size());
+  for (const auto& [offset, size] : next_assets) {
+    const std::string bytes = ReadAt(next_in, offset, size);
+    const std::array<Key, 3> k = keys(bytes);
+    if (old_keys.count(k[0]) != 0) continue;
+    auto it = old_keys.find(k[1]);
+    if (it == old_keys.end()) it = old_keys.find(k[2]);
+    if (it == old_keys.end()) {
+      changed += size;
+      continue;
+    }
+    const std::string was = ReadAt(old_in, old_assets[it->second].first, size);
+    for (int64_t b = 0; b < size; ++b) changed += bytes[b] != was[b];
+  }
+  return changed;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
-constexpr double kMB = 1e6;
 
 struct Figures {
   std::string side;
@@ -145,12 +236,14 @@ struct Figures {
   std::vector<double> diff_s, full_s, diff_rss, full_rss;
   int64_t fetched = 0;  // of the last differential run; each must fetch the same
   size_t ranges = 0;
-  double idle_rss = 0;
+  double idle_rss = 0;   // of `version`
+  double floor_rss = 0;  // of /bin/true: what any process started from here shows at least
 };
 
 void Bench(const std::string& updater_release, const std::vector<Side>& sides, int mib, int runs,
            std::vector<Figures>* table) {
   glv::testing::TempDir tmp;
+  g_rss_file = tmp.Sub("rss");
   const std::string game = tmp.Sub("game"), src = tmp.Sub("src"), www = tmp.Sub("www");
   for (const std::string& d : {game, src, www}) fs::create_directories(d);
 
@@ -181,6 +274,9 @@ void Bench(const std::string& updater_release, const std::vector<Side>& sides, i
                      &out);
   if (!fs::exists(zip) || !fs::exists(zip + ".idx")) Die("pack failed: " + out);
   std::fprintf(stderr, "%d MiB: packed in %.1f s\n", mib, packed.seconds);
+  const int64_t pack_changed = TrulyChanged(game + "/Glenvarrow.pck", src + "/Glenvarrow.pck");
+  std::fprintf(stderr, "%d MiB: %.1f MB of the pack changed (%.1f MB by the generator's count)\n",
+               mib, pack_changed / kMB, new_pack.changed_bytes() / kMB);
   fs::remove_all(src);
 
   Reply package;
@@ -199,10 +295,11 @@ void Bench(const std::string& updater_release, const std::vector<Side>& sides, i
     f.package = static_cast<int64_t>(fs::file_size(zip));
     f.index = static_cast<int64_t>(fs::file_size(zip + ".idx"));
     f.outside_pack = f.package - new_pack.size();
-    f.changed = new_pack.changed_bytes() + f.outside_pack;
+    f.changed = pack_changed + f.outside_pack;
     std::vector<std::string> version = side.command;
     version.push_back("version");
     f.idle_rss = Spawn(version, &out).peak_mib;
+    f.floor_rss = Spawn({"/bin/true"}, &out).peak_mib;
     table->push_back(f);
   }
 
@@ -299,8 +396,8 @@ int main(int argc, char** argv) {
                 table[0].outside_pack / kMB);
   }
   for (size_t s = 0; s < table.size() && s < sides.size(); ++s) {
-    std::printf("%s: peak RSS of `version` alone %.1f MiB\n", table[s].side.c_str(),
-                table[s].idle_rss);
+    std::printf("%s: peak RSS of `version` alone %.1f MiB (of /bin/true, started the same way, %.1f MiB)\n",
+                table[s].side.c_str(), table[s].idle_rss, table[s].floor_rss);
   }
   std::printf("goals: fetched <= 1.3 x (changed + index); time <= 0.3 x full; RSS <= 64 MiB at 2 GiB\n");
   return 0;
