@@ -81,8 +81,8 @@ Status RequireRegular(int fd, std::string_view op, const std::string& path) {
   return OsError(op, path, err);
 }
 
-// The error of a failed open with kUnblocked: a FIFO without a reader, or a socket, refuses a
-// writer with ENXIO, and is not a regular file.
+// The error of a failed open with kUnblocked: a FIFO without a reader refuses a writer with
+// ENXIO, a socket everyone; neither is a regular file.
 Error OpenError(std::string_view op, const std::string& path, int err) {
   struct stat st;
   if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -308,7 +308,10 @@ class PosixFileSystem final : public FileSystem {
   // Linux flushes a file's data through any descriptor of it, a read-only one included.
   Status SyncFile(const std::string& path) override {
     GLV_TRY(ValidPath("sync", path));
-    return SyncOpened(path, O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | kUnblocked);
+    if (fd < 0) return OpenError("sync", path, errno);
+    GLV_TRY(RequireRegular(fd, "sync", path));
+    return SyncAndClose(fd, path);
   }
 
   // A new name is an entry of its directory, and POSIX makes it durable only when the
@@ -498,10 +501,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  // Whatever is there is opened without waiting on it: a FIFO's fsync fails, and that is all.
   static Status SyncOpened(const std::string& path, int flags) {
     const int fd = OpenRetrying(path, flags | kUnblocked);
     if (fd < 0) return OsError("sync", path, errno);
+    return SyncAndClose(fd, path);
+  }
+  static Status SyncAndClose(int fd, const std::string& path) {
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);

@@ -20,44 +20,17 @@
 
 #include "platform/path.h"
 #include "platform/process.h"
+#include "support/posix/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace glv::platform {
 namespace {
 
+using glv::testing::FifoWatchdog;
 using glv::testing::PermissionOf;
 using glv::testing::ReadFileOrMissing;
 using glv::testing::TempDir;
 using glv::testing::WriteFileOrDie;
-
-// Releases whatever a FIFO's open or read is blocked on, should the code under test wait on
-// one: a failing test then reports the wrong answer instead of hanging.
-class FifoWatchdog {
- public:
-  explicit FifoWatchdog(std::string fifo)
-      : fifo_(std::move(fifo)), thread_([this] {
-          std::unique_lock<std::mutex> lock(mu_);
-          if (cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
-          // Both ends at once: a blocked open returns; closed again, a blocked read ends.
-          const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
-          if (fd >= 0) ::close(fd);
-        }) {}
-  ~FifoWatchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  const std::string fifo_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // What the updater and the game's library open by name is a regular file, or refused with
 // the one message: a FIFO there never blocks them, a directory or device is never read.
@@ -87,6 +60,7 @@ TEST(FileSystem, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
        [&](const std::string& p) { return fs.OpenWrite(p, CreateMode::kTruncate, 0600).status(); }},
       {"copy from", "open", [&](const std::string& p) { return fs.Copy(p, dir.Sub("copy")); }},
       {"read whole", "open", [&](const std::string& p) { return ReadWholeFile(fs, p).status(); }},
+      {"sync", "sync", [&](const std::string& p) { return fs.SyncFile(p); }},
       {"hold", "open", [&](const std::string& p) { return RealProcesses().Hold(p).status(); }},
   };
   for (const char* thing : {"fifo", "link to fifo", "dir", "device", "socket"}) {
