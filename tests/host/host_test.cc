@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -370,13 +371,13 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
 
   // An install that never writes the marker: a program that runs on, standing in for
   // runner.exe (and so for the installed updater). A POSIX host runs a private copy of
-  // runner.exe, away from any configuration beside it, so there it is a script that sleeps;
-  // Windows runs runner.exe where it is, the stand-in game told to wait for a file that never
-  // appears.
+  // runner.exe, away from any configuration beside it, and only a binary, so there it is a
+  // program that runs on whatever its arguments; Windows runs runner.exe where it is, the
+  // stand-in game told to wait for a file that never appears.
   for (const std::string& copy : {runner_, updater_}) {
-    if (platform::PathSeparator() == '/') {
-      WriteFileOrDie(copy, "#!/bin/sh\nexec sleep 60\n");
-      fs::permissions(testing::Utf8Path(copy), fs::perms::owner_all);
+    if (!std::string_view(GLV_GLV_RUN_ON_PATH).empty()) {
+      fs::copy_file(GLV_GLV_RUN_ON_PATH, testing::Utf8Path(copy),
+                    fs::copy_options::overwrite_existing);
     } else {
       fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
                     fs::copy_options::overwrite_existing);
