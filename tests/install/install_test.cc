@@ -532,6 +532,43 @@ TEST(InstallTest, ExitWithoutConfirmationNamesTheWaitResult) {
   }
 }
 
+// A read-only game file comes back read-only. On Windows the attribute belongs to the file,
+// and replacing a name clears it: a backup that were a second name of that file would lose it
+// with the swap, so the backup is a copy of its own.
+TEST(InstallTest, RestoredGameFileKeepsItsReadOnlyAttribute) {
+  for (bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    InstallRun run;
+    run.fs.no_hard_links = !hard_links;
+    const std::string pack = run.layout.plan.items[0].target;
+    const auto writable = [](const std::string& path) {
+      return (std::filesystem::status(glv::testing::Utf8Path(path)).permissions() &
+              std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+    };
+    std::filesystem::permissions(glv::testing::Utf8Path(pack),
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    ASSERT_FALSE(writable(pack));
+    run.StartPreviousGame();
+    run.processes.FakeExit(1, 3);
+    Status result = run.Install();
+    run.AwaitStarted();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              std::string("new game exited before startup completed: exit status 3") + kRestored);
+    EXPECT_EQ(ReadFileOrMissing(pack), "old pack");
+    EXPECT_FALSE(writable(pack));
+    // Read-only files would outlive the test's directory on Windows.
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(glv::testing::Utf8Path(run.layout.game))) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
+  }
+}
+
 // A restore step that fails: everything else is still restored, nothing is started, and
 // the backups stay where they are.
 // The plan saw no updater, but one is there by the time of the install: it is backed up like
