@@ -197,7 +197,9 @@ class UpdateCycleTest : public ::testing::Test {
       items += "{\"target\":\"" + JsonPath(JoinPath(game_, name)) + "\",\"source\":\"" +
                JsonPath(JoinPath(JoinPath(staging, "new"), name)) + "\",\"backup\":\"" +
                JsonPath(JoinPath(staging, "previous-" + std::to_string(position++))) +
-               "\",\"existed\":true,\"installed\":" + (installed ? "true" : "false") + "}";
+               "\",\"existed\":true,\"installed\":" + (installed ? "true" : "false") +
+               ",\"sha256\":\"" +
+               testing::Sha256Hex(ReadFileOrMissing(JoinPath(release_files_, name))) + "\"}";
     }
     return "{\"items\":[" + items + "],\"data\":\"" + JsonPath(data_) + "\",\"executable\":\"" +
            JsonPath(JoinPath(game_, "Glenvarrow.exe")) + "\",\"phase\":\"" + phase + "\"}";
