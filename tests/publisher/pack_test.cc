@@ -116,7 +116,7 @@ TEST(WriteZipTest, ReadsOnlyTheFilesItListed) {
     const Result<std::vector<InputFile>> files = ListGameBuild(d.Sub("build"));
     ASSERT_TRUE(files.ok()) << files.error().message();
     race.change(d);
-    const Status written = WriteZip(*files, d.Sub("out.zip"));
+    const Status written = WriteZip(*files, d.Sub("out.zip"), "");
     std::string error = race.error;
     if (const size_t at = error.find("BUILD"); at != std::string::npos) {
       error.replace(at, 5, d.Sub("build"));
@@ -174,7 +174,7 @@ TEST(WriteZipTest, RefusesAFileThatHoldsAPrivateKey) {
     WriteFileOrDie(d.Sub("build/keys/studio"), c.content);
     const Result<std::vector<InputFile>> files = ListGameBuild(d.Sub("build"));
     ASSERT_TRUE(files.ok()) << files.error().message();
-    const Status written = WriteZip(*files, d.Sub("out.zip"));
+    const Status written = WriteZip(*files, d.Sub("out.zip"), "");
     EXPECT_EQ(written.ok() ? "" : written.error().message(),
               c.refused ? "\"keys/studio\": holds a PEM private key; a package must never hold a "
                           "private key"
