@@ -16,6 +16,7 @@
 
 #include "package/zip_reader.h"
 #include "publisher/glenvarrow_release_fixture.h"
+#include "release/base64.h"
 #include "release/verify.h"
 #include "support/signing.h"
 
@@ -225,6 +226,19 @@ TEST_F(PackTest, RefusesBuildsThatCannotBePackedOrThatUpdatersWouldRefuse) {
        1,
        "glenvarrow-release: \"config/old.pem\": holds the private key given with --key (as "
        "Base64); a package must never hold a private key\n"},
+      {"the signing key's DER form inside the build",
+       [](const std::string& build) {
+         WriteGameBuild(build);
+         const std::string pem = ReadFileOrMissing(kTestKey);
+         const size_t body = pem.find('\n') + 1;
+         WriteFileOrDie(build + "/zz/studio.der",
+                        *release::DecodeBase64(pem.substr(body, pem.find('-', body) - body)));
+       },
+       {},
+       "https://packages.invalid/w.zip",
+       1,
+       "glenvarrow-release: \"zz/studio.der\": holds the private key given with --key (as raw "
+       "bytes); a package must never hold a private key\n"},
       {"another private key inside the build",
        [](const std::string& build) {
          WriteGameBuild(build);
