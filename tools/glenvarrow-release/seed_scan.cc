@@ -66,9 +66,7 @@ bool SeedFinder::Lane::Search() {
     }
   }
   // A match that begins in this chunk and ends in the next starts within its last bytes.
-  const size_t keep = std::min(text.size(), length - 1);
-  std::copy(text.end() - keep, text.end(), text.begin());
-  text.resize(keep);
+  text.erase(0, text.size() - std::min(text.size(), length - 1));
   return false;
 }
 
