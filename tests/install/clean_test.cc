@@ -166,24 +166,30 @@ TEST(CleanTest, ForeignJournalRemovesNothing) {
          fs::create_directories(JoinPath(other_staging, "previous-0"));
          WriteFileOrDie(JoinPath(JoinPath(other_staging, "previous-0"), "only copy"), "precious");
          l.plan.items = records::PlanItems(other, other_staging);
+         l.plan.items[2].existed = true;  // as prepare finds an installed game
          l.plan.executable = JoinPath(other, "Glenvarrow.exe");
        },
        "update journal belongs to another game"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallLayout layout;
-    Installed(layout, "complete");
-    c.craft(layout);
-    layout.SavePlan();
-    const TreeSnapshot game = SnapshotTree(layout.game);
-    const TreeSnapshot data = SnapshotTree(layout.data);
-    platform::Env env{&platform::RealFileSystem()};
-    Status cleaned = clean(layout.opts, env);
-    ASSERT_FALSE(cleaned.ok());
-    EXPECT_EQ(cleaned.error().message(), c.expected);
-    EXPECT_EQ(SnapshotTree(layout.game), game);
-    EXPECT_EQ(SnapshotTree(layout.data), data);
+    // In a phase that leaves nothing to clean too: such a journal is reported, never taken
+    // for one with nothing to do.
+    for (const char* phase : {"complete", "recovered", "prepared", "installing"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + phase);
+      InstallLayout layout;
+      Installed(layout, "complete");
+      c.craft(layout);
+      layout.plan.phase = phase;
+      layout.SavePlan();
+      const TreeSnapshot game = SnapshotTree(layout.game);
+      const TreeSnapshot data = SnapshotTree(layout.data);
+      platform::Env env{&platform::RealFileSystem()};
+      Status cleaned = clean(layout.opts, env);
+      ASSERT_FALSE(cleaned.ok());
+      EXPECT_EQ(cleaned.error().message(), c.expected);
+      EXPECT_EQ(SnapshotTree(layout.game), game);
+      EXPECT_EQ(SnapshotTree(layout.data), data);
+    }
   }
 }
 
