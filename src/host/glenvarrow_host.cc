@@ -187,4 +187,8 @@ int glv_host_retry_held(glv_host* host) {
   return Guard(host, [&] { return Report(host, host->host.RetryHeld()); });
 }
 
+int64_t glv_host_download_reused(const glv_host* host) {
+  return host == nullptr ? 0 : host->host.reused();
+}
+
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "base/workspace.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
+#include "records/download_progress.h"
 #include "records/transaction.h"
 
 namespace glv::host {
@@ -416,6 +418,18 @@ Status Host::RetryHeld() {
   return OkStatus();
 }
 
+namespace {
+
+// The text of the progress record, or nothing while there is none, or while it cannot be read
+// (the updater replacing it on Windows).
+std::optional<std::string> RecordText(platform::FileSystem& fs, const std::string& path) {
+  Result<std::string> text = platform::ReadWholeFile(fs, path);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
+}
+
+}  // namespace
+
 Status Host::Download(const Progress& progress) {
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
@@ -423,33 +437,71 @@ Status Host::Download(const Progress& progress) {
   const auto windows = checked_->release.Packages.find(std::string(kWindows));
   const int64_t total = windows == checked_->release.Packages.end() ? 0 : windows->second.Size;
   const std::string part = paths.In(kPackagePartFile);
+  const std::string record = paths.In(kProgressFile);
+  reused_ = 0;
+  // A differential download (the release names an index, which check does not report) keeps
+  // a progress record; a whole one does not. A record left by an earlier run means that its
+  // part file is where this run goes on from, so it stays, and the record's old text is
+  // ignored until this run writes its own. Without one, a part file left by an earlier run
+  // would show its old size until this run truncates it, so it goes.
+  std::optional<std::string> stale = RecordText(fs_, record);
+  enum class Watch { kNothingYet, kPartFile, kRecord };
+  Watch watch = stale ? Watch::kNothingYet : Watch::kPartFile;
   // Each figure is reported once: the part file's size stays put between polls while the
   // download stalls, and reaches the total before the run ends.
-  int64_t reported = -1;
-  auto report = [&](int64_t done) {
-    if (!progress || done == reported) return true;
-    reported = done;
-    return progress(done, total);
+  std::pair<int64_t, int64_t> reported{-1, total};
+  auto report = [&](int64_t done, int64_t of) {
+    if (!progress || std::pair(done, of) == reported) return true;
+    reported = {done, of};
+    return progress(done, of);
+  };
+  // The record as this run has written it, or nothing.
+  auto fresh = [&]() -> std::optional<records::DownloadProgress> {
+    std::optional<std::string> text = RecordText(fs_, record);
+    if (!text || text == stale) return std::nullopt;
+    stale.reset();
+    Result<records::DownloadProgress> read = records::ParseDownloadProgress(*text);
+    if (!read.ok()) return std::nullopt;
+    return *read;
   };
   auto tick = [&]() -> bool {
     if (cancel_download_) return false;
     if (!progress) return true;
+    if (std::optional<records::DownloadProgress> p = fresh()) {
+      watch = p->whole ? Watch::kPartFile : Watch::kRecord;
+      reused_ = p->reused;
+      if (!p->whole) return report(p->fetched, p->fetch);
+    }
+    // Until then, and while the record cannot be read, the last known figures stand.
+    if (watch != Watch::kPartFile) return true;
     // Before the part file exists nothing is done yet. The updater may hold the file open in a
     // way that refuses readers for a moment; the last known figure stands then.
-    int64_t done = reported < 0 ? 0 : reported;
+    int64_t done = reported.first < 0 ? 0 : reported.first;
     if (Result<std::unique_ptr<platform::ReadFile>> file = fs_.OpenRead(part); file.ok()) {
       if (Result<int64_t> size = (*file)->Size(); size.ok()) done = *size;
     }
-    return report(done);
+    return report(done, total);
   };
   if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
-  // A part file left by an earlier attempt would show its old size until the run truncates it.
-  Result<Answer> downloaded =
-      RunToEnd(paths.updater, {"download", "-work", paths.work, "-release", OfferedPin()},
-               settings_.limits.download, tick, part);
+  Result<Answer> downloaded = RunToEnd(
+      paths.updater,
+      {"download", "-work", paths.work, "-release", OfferedPin(), "-executable", paths.game},
+      settings_.limits.download, tick, stale ? "" : part);
   cancel_download_ = false;
   GLV_TRY(downloaded.status());
-  report(total);
+  // The record left by a differential download holds its final figures; it has served once
+  // they are reported.
+  std::optional<records::DownloadProgress> last = fresh();
+  if (last && !last->whole) {
+    reused_ = last->reused;
+    report(last->fetched, last->fetch);
+  } else if (watch == Watch::kRecord) {
+    report(reported.second, reported.second);
+  } else {
+    reused_ = 0;
+    report(total, total);
+  }
+  RemoveIfPresent(fs_, record).Ignore();
   return OkStatus();
 }
 

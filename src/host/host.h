@@ -139,8 +139,10 @@ struct Startup {
   std::optional<Error> problem;
 };
 
-// Receives the bytes downloaded so far and the signed size, each time they change; returns
-// false to cancel.
+// Receives the bytes downloaded so far and the bytes to download, each time they change;
+// returns false to cancel. For a whole download these are the part file's size and the
+// signed size; for a differential one, the bytes fetched and the bytes the run sets out to
+// fetch, which may grow a little while it runs (the rest is reused: Host::reused).
 using Progress = std::function<bool(int64_t done, int64_t total)>;
 
 // The game's updater. Not thread-safe: one call at a time, except CancelDownload. Every call
@@ -182,6 +184,10 @@ class Host {
   // when the workspace holds another release than the one offered (the run refuses it,
   // -release), or the updater's message.
   Status Download(const Progress& progress = nullptr);
+  // The bytes of the package that the running or last Download did not fetch: taken from
+  // files already on the player's machine, or kept from an earlier run's part file. 0 for a
+  // whole download. Read from the progress callback, it is as far as the download has got.
+  int64_t reused() const { return reused_; }
 
   // The one call that another thread may make: the running Download stops at its next poll
   // and fails with kDownloadCancelled. Asked while no download runs, it applies to the next
@@ -231,6 +237,7 @@ class Host {
   std::string prepared_staging_;
   std::string ack_path_;
   std::atomic<bool> cancel_download_ = false;
+  std::atomic<int64_t> reused_ = 0;
 };
 
 }  // namespace glv::host

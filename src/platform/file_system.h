@@ -61,6 +61,13 @@ class FileSystem {
   virtual Result<std::unique_ptr<WriteFile>> OpenWrite(const std::string& path, CreateMode mode,
                                                        uint32_t permission) = 0;
 
+  // Opens the existing regular file at `path` for writing, a link there never followed (it is
+  // an error), keeps its first `length` bytes and cuts the rest, so that writes go on after
+  // them. Fails if the file is shorter than `length`. For a file that the updater writes in
+  // several runs, each one going on where the bytes proven good end.
+  virtual Result<std::unique_ptr<WriteFile>> OpenWriteFrom(const std::string& path,
+                                                           int64_t length) = 0;
+
   // Renames `from` onto `to`, replacing an existing file at `to`.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Rename, returning only once the rename itself is on stable storage: after a power cut

@@ -95,6 +95,11 @@ class CrashingFileSystem final : public platform::FileSystem {
     BeforeChange("create", path);
     return real_.OpenWrite(path, mode, permission);
   }
+  Result<std::unique_ptr<platform::WriteFile>> OpenWriteFrom(const std::string& path,
+                                                             int64_t length) override {
+    BeforeChange("create", path);
+    return real_.OpenWriteFrom(path, length);
+  }
   Status Rename(const std::string& from, const std::string& to) override {
     BeforeChange("rename", from + " " + to);
     return real_.Rename(from, to);

@@ -635,6 +635,8 @@ TEST_F(UpdateCycleTest, KeyRotationReleaseMovesPlayersToTheNewKey) {
     EXPECT_EQ(pack.exit_code, 0) << pack.err;
     server_.Set("/release", {.body = ReadFileOrMissing(JoinPath(root_, name + ".json"))});
     server_.Set("/" + name + ".zip", {.body = ReadFileOrMissing(JoinPath(root_, name + ".zip"))});
+    server_.Set("/" + name + ".zip.idx",
+                {.body = ReadFileOrMissing(JoinPath(root_, name + ".zip.idx"))});
     return build;
   };
   // The player starts the game, which takes the release on offer; the new game confirms its
@@ -665,7 +667,17 @@ TEST_F(UpdateCycleTest, KeyRotationReleaseMovesPlayersToTheNewKey) {
   EXPECT_EQ(Check().out, FailureDocument("release signature is not trusted"));
 
   const std::string next = publish(15, JoinPath(keys, "new.key"), {});
+  const size_t before = server_.Requests().size();
   ASSERT_NO_FATAL_FAILURE(player_updates_to(next));
+  // Its index was fetched and checked, and the installed game looked through; but the
+  // executables, deflated, are nearly all of this package and change with every build, so
+  // more than 70 % was left to fetch, and the package came whole, in one GET.
+  const std::vector<std::string> paths = server_.Requests(), ranges = server_.Ranges();
+  std::vector<std::string> gets;
+  for (size_t i = before; i < paths.size(); ++i) {
+    if (paths[i].starts_with("/glenvarrow-15.zip")) gets.push_back(paths[i] + " " + ranges[i]);
+  }
+  EXPECT_EQ(gets, (std::vector<std::string>{"/glenvarrow-15.zip.idx ", "/glenvarrow-15.zip "}));
 }
 
 TEST_F(UpdateCycleTest, ReleaseNotAboveTheGamesOwnSequenceIsNeverOffered) {

@@ -877,6 +877,14 @@ class ScriptedUpdater final : public platform::Processes {
   ScriptedUpdater(std::string part, std::vector<int64_t> part_sizes, bool stall)
       : part_(std::move(part)), part_sizes_(std::move(part_sizes)), stall_(stall) {}
 
+  // Makes download a differential one: at each poll it also writes the progress record at
+  // `path` with that poll's text ("" leaves it as it is), and the final text as it ends.
+  void KeepRecord(std::string path, std::vector<std::string> texts, std::string final_text) {
+    record_ = std::move(path);
+    record_texts_ = std::move(texts);
+    final_record_ = std::move(final_text);
+  }
+
   Result<std::unique_ptr<platform::Process>> Start(const std::string&,
                                                    const std::vector<std::string>& args) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -887,6 +895,7 @@ class ScriptedUpdater final : public platform::Processes {
       return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kExited));
     }
     polls_ = 0;
+    part_at_start_ = ReadFileOrMissing(part_);
     return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kDownload));
   }
 
@@ -903,8 +912,12 @@ class ScriptedUpdater final : public platform::Processes {
       const int64_t size = part_sizes_[std::min(poll, part_sizes_.size() - 1)];
       EXPECT_TRUE(
           platform::atomicWrite(platform::RealFileSystem(), part_, std::string(size, 'p')).ok());
+      if (poll < record_texts_.size() && !record_texts_[poll].empty()) {
+        Write(record_, record_texts_[poll]);
+      }
       return true;
     }
+    if (!record_.empty()) Write(record_, final_record_);
     Answer(R"({"ok":true,"release":)" + std::string(kRelease) + "}");
     return false;
   }
@@ -921,6 +934,11 @@ class ScriptedUpdater final : public platform::Processes {
   bool killed() {
     std::lock_guard<std::mutex> lock(mu_);
     return killed_;
+  }
+  // What the part file held when download started.
+  std::string part_at_start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return part_at_start_;
   }
 
  private:
@@ -946,13 +964,17 @@ class ScriptedUpdater final : public platform::Processes {
     int64_t id_;
   };
 
-  void Answer(const std::string& document) {
-    EXPECT_TRUE(platform::atomicWrite(platform::RealFileSystem(), result_, document).ok());
+  static void Write(const std::string& path, const std::string& text) {
+    EXPECT_TRUE(platform::atomicWrite(platform::RealFileSystem(), path, text).ok());
   }
+  void Answer(const std::string& document) { Write(result_, document); }
 
   const std::string part_;
   const std::vector<int64_t> part_sizes_;
   const bool stall_;
+  std::string record_, final_record_;
+  std::vector<std::string> record_texts_;
+  std::string part_at_start_;
   std::mutex mu_;
   std::condition_variable polled_;
   std::vector<std::string> commands_;
@@ -970,6 +992,7 @@ class DownloadTest : public HostTest {
   }
 
   const std::string part_ = JoinPath(work_, "package.zip.part");
+  const std::string record_ = JoinPath(work_, "package.zip.progress");
 };
 
 // The part file's size is polled; a size that stays put, and the total that the end reports
@@ -992,6 +1015,64 @@ TEST_F(DownloadTest, ReportsEachFigureOnce) {
   EXPECT_EQ(testing::SnapshotTree(game_dir_),
             (testing::TreeSnapshot{{"Glenvarrow.exe", "file:game"},
                                    {"GlenvarrowUpdater.exe", "file:updater v3"}}));
+}
+
+// A differential download reports the bytes fetched of those to fetch, from its progress
+// record, with what it reused; the record and part file of the run it goes on from stay, the
+// old record's figures unreported; a record that cannot be read leaves the last figures; a
+// fall back to the whole package is watched through the part file again. The host removes the
+// record once it has reported its final figures.
+TEST_F(DownloadTest, ReportsADifferentialDownloadFromItsRecord) {
+  const std::string old_record = R"({"fetch":8,"fetched":2,"reused":2})";
+  const std::string whole = R"({"whole":true})";
+  struct Case {
+    std::string name;
+    std::vector<int64_t> part_sizes;
+    std::vector<std::string> records;
+    std::string final_record;
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    std::vector<int64_t> reused;  // as the callback read it, report by report
+    int64_t reused_after = 0;
+  };
+  const std::vector<Case> cases = {
+      {"goes on from an earlier run",
+       {4, 4, 5, 7, 8},
+       {"", R"({"fetch":3,"fetched":0,"reused":4})", R"({"fetch":3,"fetched":1,"reused":5})",
+        "not json", R"({"fetch":3,"fetched":2,"reused":7})"},
+       R"({"fetch":3,"fetched":3,"reused":7})",
+       {{0, 3}, {1, 3}, {2, 3}, {3, 3}},
+       {4, 5, 7, 7},
+       7},
+      {"falls back to the whole package",
+       {4, 4, 0, 3, 10},
+       {R"({"fetch":6,"fetched":0,"reused":4})", "", whole},
+       whole,
+       {{0, 6}, {0, 10}, {3, 10}, {10, 10}},
+       {4, 0, 0, 0},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(part_, "abcd");
+    WriteFileOrDie(record_, old_record);
+    ScriptedUpdater updater(part_, c.part_sizes, /*stall=*/false);
+    updater.KeepRecord(record_, c.records, c.final_record);
+    Host host = MakeHost(updater);
+    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    std::vector<int64_t> reused;
+    Status downloaded = host.Download([&](int64_t done, int64_t total) {
+      reports.emplace_back(done, total);
+      reused.push_back(host.reused());
+      return true;
+    });
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+    EXPECT_EQ(updater.part_at_start(), "abcd");
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_EQ(reused, c.reused);
+    EXPECT_EQ(host.reused(), c.reused_after);
+    EXPECT_EQ(ReadFileOrMissing(record_), "<missing>");
+  }
 }
 
 // A stalled download calls the progress callback no more, so the game cancels it from another

@@ -74,6 +74,9 @@ class FailingClient final : public HttpClient {
  public:
   explicit FailingClient(Error error) : error_(std::move(error)) {}
   Status Get(const std::string&, ResponseSink&, int64_t) override { return error_; }
+  Result<bool> GetRange(const std::string&, const ByteRange&, ResponseSink&) override {
+    return error_;
+  }
 
  private:
   Error error_;

@@ -310,6 +310,30 @@ class Win32FileSystem final : public FileSystem {
     return std::unique_ptr<WriteFile>(new Win32WriteFile(handle, path));
   }
 
+  Result<std::unique_ptr<WriteFile>> OpenWriteFrom(const std::string& path,
+                                                   int64_t length) override {
+    GLV_TRY(ValidPath("open", path));
+    // The reparse flag opens a link itself, which the attributes then refuse.
+    HANDLE handle = OpenForWriting(ApiPath(path), OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+    auto file = std::unique_ptr<WriteFile>(new Win32WriteFile(handle, path));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return OsError("open", path, GetLastError());
+    if (IsDirectory(info.dwFileAttributes) || IsReparse(info.dwFileAttributes)) {
+      return OsError("open", path, ERROR_INVALID_PARAMETER);
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) return OsError("open", path, GetLastError());
+    if (size.QuadPart < length) return OsError("open", path, ERROR_INVALID_PARAMETER);
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+      return OsError("open", path, GetLastError());
+    }
+    return file;
+  }
+
   Status Rename(const std::string& from, const std::string& to) override {
     return Move(from, to, MOVEFILE_REPLACE_EXISTING);
   }
