@@ -38,6 +38,15 @@ inline constexpr std::string_view kTryLater = "the updater is busy in this works
 inline constexpr std::string_view kUntrustedRunner =
     "runner.exe is not a copy of the installed updater; it was not run";
 
+// How a held release's message begins: the rollback that proved it broken (its new game
+// exited or did not confirm its start), or the last of kInstallTriesBeforeHold rollbacks in a
+// row that proved nothing (a game file in use, a full disk, an interrupted install). The
+// rollback's own message follows.
+inline constexpr std::string_view kHeldBroken = "broken release: ";
+inline constexpr std::string_view kHeldAfterTries =
+    "3 installs in a row failed, not through the new game: ";
+inline constexpr int64_t kInstallTriesBeforeHold = 3;
+
 // RetryHeld after a check that held nothing back.
 inline constexpr std::string_view kNothingHeld = "no held release to retry";
 // What download or prepare used, or the journal that install would act on, is not the update
@@ -107,7 +116,10 @@ struct CheckResult {
   bool newer = false;
   bool cached = false;  // the package is already downloaded and intact
   // Above the running game's sequence, but an install of this very release (its id, sequence
-  // and package digest) was rolled back here, for `held_message` ("" when unknown).
+  // and package digest) was rolled back here, for `held_message`: its new game failed its
+  // start (kHeldBroken), or kInstallTriesBeforeHold installs in a row failed otherwise
+  // (kHeldAfterTries), each followed by the rollback's message. A rollback that proved
+  // nothing against the release holds nothing until then: the next start tries again.
   bool held = false;
   std::string held_message;
 };
@@ -152,8 +164,9 @@ class Host {
   Status ConfirmStarted();
 
   // Runs check against the release endpoint `url`. A release whose install was rolled back
-  // here is held: not newer, until a release with a higher sequence is checked, which lifts
-  // the hold. The hold lives in the workspace (kHeldFile); a damaged one is no hold.
+  // here is held as CheckResult says: not newer, until a release with a higher sequence is
+  // checked, which lifts the hold. The hold lives in the workspace (kHeldFile); a damaged one is no
+  // hold.
   Result<CheckResult> Check(const std::string& url);
 
   // At the player's explicit request: the release that the last Check held counts as newer

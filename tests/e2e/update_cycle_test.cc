@@ -499,12 +499,13 @@ TEST_F(UpdateCycleTest, RolledBackReleaseIsNotOfferedAgainUntilAHigherSequence) 
   EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
   EXPECT_EQ(GameTree(), game_before);
 
-  // The player's next start: the same release is held, with the reason.
+  // The player's next start: the same release is held, as broken, with the reason.
   ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
-  const std::string held = rolled_back +
-                           "startup ran clean\n"
-                           "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: " +
-                           why + "\n";
+  const std::string held =
+      rolled_back +
+      "startup ran clean\n"
+      "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: broken release: " +
+      why + "\n";
   EXPECT_EQ(SdkLog(), held);
   EXPECT_EQ(GameTree(), game_before);
 

@@ -257,6 +257,9 @@ class PosixProcesses final : public Processes {
     return !ProcState(::getpid()).has_value();
   }
 
+  // A rename over a running program's file, or its removal, works here.
+  std::vector<FileUser> FileUsers(const std::vector<std::string>&) override { return {}; }
+
  private:
   static Error StartError(const std::string& program, int err) {
     return Error("start " + program + ": " + SystemMessage(err));
