@@ -411,6 +411,7 @@ Status Host::RetryHeld() {
 }
 
 Status Host::Download(const Progress& progress) {
+  download_cached_ = false;
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
   GLV_TRY(CheckInstallDirWritable(paths));
@@ -437,6 +438,15 @@ Status Host::Download(const Progress& progress) {
     return report(done);
   };
   if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
+  // The package that Check found intact is the offered release's own (check verified it
+  // against the signed digest); prepare verifies it again before it stages anything. A
+  // download left running by a game that was killed finishes it this way, and the next
+  // start fetches nothing a second time.
+  if (checked_->cached) {
+    download_cached_ = true;
+    report(total);
+    return OkStatus();
+  }
   // A part file left by an earlier attempt would show its old size until the run truncates it.
   Result<Answer> downloaded = RunToEnd(paths.updater, {"download", "-work", paths.work},
                                        settings_.limits.download, tick, part);

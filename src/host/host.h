@@ -175,12 +175,18 @@ class Host {
   Status RetryHeld();
 
   // Runs download for the release that Check found newer, reporting progress about every
-  // poll interval. Fails with kNoNewerRelease without one, InstallDirNotWritable's message
-  // before anything is fetched or removed when the game's folder takes no new file,
+  // poll interval. When Check found that release's package already downloaded and intact
+  // (CheckResult::cached), nothing is run or fetched: progress hears the total once, and
+  // DownloadCached() says so. Fails with kNoNewerRelease without one, InstallDirNotWritable's
+  // message before anything is fetched or removed when the game's folder takes no new file,
   // kDownloadCancelled when `progress` returned false (the run is killed), kReleaseChanged
   // when the run downloaded the package of another release than the one offered, or the
   // updater's message.
   Status Download(const Progress& progress = nullptr);
+
+  // Whether the last Download succeeded without fetching anything, the package of the release
+  // that Check offered being there already.
+  bool DownloadCached() const { return download_cached_; }
 
   // The one call that another thread may make: the running Download stops at its next poll
   // and fails with kDownloadCancelled. Asked while no download runs, it applies to the next
@@ -227,6 +233,7 @@ class Host {
   std::string prepared_staging_;
   std::string ack_path_;
   std::atomic<bool> cancel_download_ = false;
+  bool download_cached_ = false;
 };
 
 }  // namespace glv::host

@@ -37,7 +37,9 @@ using platform::JoinPath;
 constexpr char kOffered[] =
     R"({"id":"g-4","sequence":4,"version":"4",)"
     R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
-const std::string kChecked = R"({"cached":true,"ok":true,"release":)" + std::string(kOffered) + "}";
+// A check that offers kOffered, whose package is not downloaded yet.
+const std::string kChecked =
+    R"({"cached":false,"ok":true,"release":)" + std::string(kOffered) + "}";
 using testing::ReadFileOrMissing;
 using testing::WriteFileOrDie;
 
@@ -831,6 +833,36 @@ TEST_F(HostTest, DamagedHoldFileIsNoHold) {
 
 // A game folder that takes no new file fails the download at once: nothing is fetched, and
 // nothing of an earlier attempt is removed.
+// The package of the release that Check offered is already downloaded and intact (a download
+// that went on alone after the game was killed verified it): Download runs nothing, tells the
+// total once, and says so. A package that is not cached is downloaded.
+TEST_F(HostTest, DownloadOfTheCachedPackageFetchesNothing) {
+  processes_.FakeExit(1, 0, CheckAnswer("g-4", 4, kDigest));
+  Host host = MakeHost();
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  std::vector<std::pair<int64_t, int64_t>> reports;
+  auto progress = [&](int64_t done, int64_t total) {
+    reports.emplace_back(done, total);
+    return true;
+  };
+
+  Status downloaded = host.Download(progress);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+  EXPECT_TRUE(host.DownloadCached());
+  EXPECT_EQ(reports, (std::vector<std::pair<int64_t, int64_t>>{{7, 7}}));
+  EXPECT_EQ(processes_.started().size(), 1u);
+
+  processes_.FakeExit(
+      2, 0, R"({"cached":false,"ok":true,"release":)" + ReleaseJson("g-4", 4, kDigest) + "}");
+  processes_.FakeExit(3, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest)));
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  downloaded = host.Download(progress);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+  EXPECT_FALSE(host.DownloadCached());
+  ASSERT_EQ(processes_.started().size(), 3u);
+  EXPECT_EQ(processes_.started()[2].args.front(), "download");
+}
+
 TEST_F(HostTest, DownloadRefusesAGameFolderThatTakesNoNewFile) {
   testing::FaultyFileSystem files(platform::RealFileSystem());
   Settings settings{.work = work_, .game = JoinPath(game_dir_, "Glenvarrow.exe"), .sequence = 3};

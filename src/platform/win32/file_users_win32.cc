@@ -2,6 +2,8 @@
 // run a file and the processes that hold it open, and a walk over the running processes that
 // compares each one's program with the files. The walk finds the programs where the Restart
 // Manager answers nobody: a session it cannot open, a system that implements it as a stub.
+// rstrtmgr.dll is loaded, from the system directory, when first asked: most runs never ask,
+// and nothing that links the platform code (the game's library above all) needs to link it.
 #include <windows.h>
 // After windows.h, which they need.
 #include <restartmanager.h>
@@ -29,6 +31,36 @@ std::wstring ProgramPath(DWORD pid) {
   return path;
 }
 
+// The Restart Manager's functions, or null ones where the DLL or a function is missing.
+struct RestartManager {
+  decltype(&RmStartSession) start = nullptr;
+  decltype(&RmRegisterResources) register_resources = nullptr;
+  decltype(&RmGetList) get_list = nullptr;
+  decltype(&RmEndSession) end = nullptr;
+
+  bool ok() const { return start && register_resources && get_list && end; }
+};
+
+template <typename F>
+F Function(HMODULE dll, const char* name) {
+  // The cast between function pointer types is how GetProcAddress is meant to be used.
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+const RestartManager& LoadRestartManager() {
+  static const RestartManager loaded = [] {
+    RestartManager rm;
+    HMODULE dll = LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dll == nullptr) return rm;
+    rm.start = Function<decltype(&RmStartSession)>(dll, "RmStartSession");
+    rm.register_resources = Function<decltype(&RmRegisterResources)>(dll, "RmRegisterResources");
+    rm.get_list = Function<decltype(&RmGetList)>(dll, "RmGetList");
+    rm.end = Function<decltype(&RmEndSession)>(dll, "RmEndSession");
+    return rm;
+  }();
+  return loaded;
+}
+
 std::wstring FileName(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -49,20 +81,22 @@ void Add(std::vector<FileUser>& users, DWORD pid, const std::wstring& fallback_n
 }
 
 void AddRestartManagerUsers(const std::vector<std::wstring>& files, std::vector<FileUser>& users) {
+  const RestartManager& rm = LoadRestartManager();
+  if (!rm.ok()) return;
   DWORD session = 0;
   WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-  if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return;
+  if (rm.start(&session, 0, key) != ERROR_SUCCESS) return;
   std::vector<LPCWSTR> names;
   for (const std::wstring& file : files) names.push_back(file.c_str());
-  if (RmRegisterResources(session, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0,
-                          nullptr) == ERROR_SUCCESS) {
+  if (rm.register_resources(session, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0,
+                            nullptr) == ERROR_SUCCESS) {
     std::vector<RM_PROCESS_INFO> found(8);
     // The list can grow between the call that sizes it and the one that fills it.
     for (int attempt = 0; attempt < 4; ++attempt) {
       UINT needed = 0;
       UINT count = static_cast<UINT>(found.size());
       DWORD reasons = 0;
-      const DWORD rc = RmGetList(session, &needed, &count, found.data(), &reasons);
+      const DWORD rc = rm.get_list(session, &needed, &count, found.data(), &reasons);
       if (rc == ERROR_MORE_DATA) {
         found.resize(needed + 4);
         continue;
@@ -80,7 +114,7 @@ void AddRestartManagerUsers(const std::vector<std::wstring>& files, std::vector<
       break;
     }
   }
-  RmEndSession(session);
+  rm.end(session);
 }
 
 void AddProgramsRunning(const std::vector<std::wstring>& files, std::vector<FileUser>& users) {
