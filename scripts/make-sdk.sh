@@ -76,12 +76,11 @@ if ! grep -qF "$key" "$sdk/bin/GlenvarrowUpdater.exe"; then
   echo "$0: GlenvarrowUpdater.exe does not hold the key" >&2
   exit 1
 fi
-# The example, built from the archive's contents alone the way its README says (the toolchain
-# file confines searches to mingw's root, hence the package's directory itself); its C game is
-# the game of the README's trial.
+# The example, built from the archive's contents alone the way its README says, with the
+# archive's toolchain file and its folder as the prefix to search; its C game is the game of the
+# README's trial.
 cmake -S "$sdk/example" -B "$stage/example-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$sdk/cmake/mingw-w64-x86_64.cmake" \
-  -DGlenvarrowHost_DIR="$sdk/lib/cmake/GlenvarrowHost" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$sdk/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
 cmake --build "$stage/example-build" --target minimal_game >/dev/null
 cp "$stage/example-build/minimal_game.exe" "$sdk/example/bin/"
 x86_64-w64-mingw32-strip "$sdk/example/bin/minimal_game.exe"

@@ -13,6 +13,13 @@ build=$1
 work=$2
 wine=$3
 
+# The example game asks for its updates at port 8731 on loopback, where the README serves them:
+# another program listening there would answer in place of the trial's server.
+if (exec 3<>/dev/tcp/127.0.0.1/8731) 2>/dev/null; then
+  echo "port 8731 on 127.0.0.1 is taken by another program; the README's trial needs it free" >&2
+  exit 1
+fi
+
 rm -rf "$work"
 mkdir -p "$work/out" "$work/unpacked"
 "$source_dir/scripts/make-sdk.sh" --build "$build" "$work/out" >"$work/make-sdk.log"
@@ -52,6 +59,12 @@ for _ in $(seq 50); do
   (exec 3<>/dev/tcp/127.0.0.1/8731) 2>/dev/null && break
   sleep 0.1
 done
+# What answers must be the trial's own server, not one that took the port meanwhile.
+kill -0 "$server" 2>/dev/null || {
+  echo "the trial's web server did not start on port 8731:" >&2
+  cat "$work/serve.log" >&2
+  exit 1
+}
 
 run_cmd run
 grep -q "version 2 is available" "$work/run.log" || {
