@@ -77,15 +77,20 @@ Status RemoveStaging(platform::FileSystem& fs, platform::Processes& processes,
 
 Status clean(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
+  // What a game killed while it held runner.exe left of its private copy: the updater's own
+  // file in its own workspace, whatever the journal says.
+  GLV_TRY(platform::RemoveAbandonedHolds(opts.work));
   GLV_ASSIGN_OR_RETURN(bool journaled, fs.Exists(platform::JoinPath(opts.work, kTransactionFile),
                                                  platform::Follow::kLinks));
   if (!journaled) return OkStatus();
   GLV_ASSIGN_OR_RETURN(records::transaction t, records::loadTransaction(fs, opts));
-  if (t.phase != records::kPhaseComplete && t.phase != records::kPhaseRecovered) return OkStatus();
   // The journal is data on disk: a path in it that prepare would not have written is never
-  // handed to a recursive removal.
+  // handed to a recursive removal. It is judged whatever its phase, as recover and install
+  // judge it, so that a journal of another game is reported as such and never passes for one
+  // with nothing to clean.
   GLV_TRY(records::CheckJournal(fs, opts, t));
   GLV_TRY(records::CheckJournalGame(fs, opts, t));
+  if (t.phase != records::kPhaseComplete && t.phase != records::kPhaseRecovered) return OkStatus();
   const std::string staging = platform::DirName(t.items.front().backup);
 
   if (t.phase == records::kPhaseComplete) return RemoveStaging(fs, *env.processes, t, staging);

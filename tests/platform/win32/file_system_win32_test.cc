@@ -1,14 +1,16 @@
 // The Windows file system's behaviours that the install logic relies on: long and non-ASCII
-// paths, exclusive and replacing creation, the read-only attribute, deep trees, and a rename
-// that waits for another process's brief hold on the file.
+// paths, exclusive and replacing creation, the read-only attribute, deep trees, a rename that
+// waits for another process's brief hold on the file, and no device or pipe read as a file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/win32/wide.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +33,45 @@ std::string LongUnicodeDir(const TempDir& dir) {
 bool IsReadOnly(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(win32::ApiPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// What is no file on a disk is refused with the one message wherever a file is opened by
+// name: a device ("NUL" in any directory is the null device) and a named pipe, whose reads
+// would wait for its server for good.
+TEST(FileSystemWin32, WhatIsNoFileOnADiskIsRefused) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  const std::string pipe = "\\\\.\\pipe\\glv-test-" + std::to_string(GetCurrentProcessId());
+  const struct {
+    const char* name;
+    const char* op;
+    std::function<Status(const std::string&)> open;
+  } openers[] = {
+      {"read", "open", [&](const std::string& p) { return fs.OpenRead(p).status(); }},
+      {"read whole", "open", [&](const std::string& p) { return ReadWholeFile(fs, p).status(); }},
+      {"truncate", "open",
+       [&](const std::string& p) { return fs.OpenWrite(p, CreateMode::kTruncate, 0600).status(); }},
+      {"copy from", "open", [&](const std::string& p) { return fs.Copy(p, dir.Sub("copy")); }},
+      {"sync", "sync", [&](const std::string& p) { return fs.SyncFile(p); }},
+      {"lock", "lock", [&](const std::string& p) { return TryLockFile(p).status(); }},
+      {"hold", "open", [&](const std::string& p) { return RealProcesses().Hold(p).status(); }},
+  };
+  for (const std::string& thing : {dir.Sub("NUL"), pipe}) {
+    for (const auto& opener : openers) {
+      SCOPED_TRACE(thing + ", " + opener.name);
+      // A fresh instance of the pipe for each client, its server never reading or writing.
+      HANDLE server = CreateNamedPipeW(win32::Wide(pipe).c_str(), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
+                                       4096, 0, nullptr);
+      ASSERT_NE(server, INVALID_HANDLE_VALUE);
+      const Status opened = opener.open(thing);
+      CloseHandle(server);
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().message(),
+                std::string(opener.op) + " " + thing + ": not a regular file");
+      EXPECT_EQ(ReadFileOrMissing(dir.Sub("copy")), "<missing>");
+    }
+  }
 }
 
 TEST(FileSystemWin32, LongUnicodePathsRoundTrip) {

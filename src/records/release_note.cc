@@ -1,9 +1,10 @@
-// The workspace notes of glenvarrow-host, in and out of JSON.
-#include "host/release_note.h"
+// Release notes, in and out of JSON.
+#include "records/release_note.h"
 
 #include "base/json.h"
+#include "base/text.h"
 
-namespace glv::host {
+namespace glv::records {
 
 std::string ReleaseNoteJson(const ReleaseNote& note) {
   json::Writer w;
@@ -46,4 +47,35 @@ Result<ReleaseNote> ParseReleaseNote(std::string_view text) {
   return note;
 }
 
-}  // namespace glv::host
+std::string ReleasePin(const ReleaseNote& note) {
+  return std::to_string(note.sequence) + ":" + note.sha256 + ":" + note.id;
+}
+
+Result<ReleaseNote> ParseReleasePin(std::string_view text) {
+  auto invalid = [text] {
+    return Error("invalid value " + Quote(text) +
+                 " for flag -release: want <sequence>:<sha256>:<id>");
+  };
+  const size_t first = text.find(':');
+  if (first == std::string_view::npos) return invalid();
+  const size_t second = text.find(':', first + 1);
+  if (second == std::string_view::npos) return invalid();
+  ReleaseNote note;
+  const std::string_view sequence = text.substr(0, first);
+  if (sequence.empty() || sequence.size() > 18) return invalid();
+  for (char c : sequence) {
+    if (c < '0' || c > '9') return invalid();
+    note.sequence = note.sequence * 10 + (c - '0');
+  }
+  note.sha256 = std::string(text.substr(first + 1, second - first - 1));
+  note.id = std::string(text.substr(second + 1));
+  if (note.sequence < 1 || note.sha256.empty() || note.id.empty()) return invalid();
+  return note;
+}
+
+bool SameRelease(const ReleaseNote& expected, const ReleaseNote& staged) {
+  return expected.id == staged.id && expected.sequence == staged.sequence &&
+         EqualsIgnoringAsciiCase(expected.sha256, staged.sha256);
+}
+
+}  // namespace glv::records
