@@ -213,10 +213,10 @@ printf '{"level":9,"gold":1800}' >"$data_dir/save.json"
 # on the save; meanwhile the updater is ended from the task manager.
 configure_game 2 "never-confirm" "linger 3000" "write $data_dir/save.json {\"corrupted\":true}"
 player_starts_game
-# glenvarrow-host runs the install from a private copy of runner.exe in a directory of its own
-# beside it (.held-<digits>), and removes that directory once the game has been asked to exit;
-# the process keeps its command line.
-installer=$(pgrep -f "^$work/\.held-[0-9]+/runner\.exe install" | head -1 || true)
+# glenvarrow-host runs the install from a private copy of runner.exe that has no name left on
+# disk (it is started from an open descriptor), under runner.exe's own path as its command
+# line's first word.
+installer=$(pgrep -f "^$work/runner\.exe install" | head -1 || true)
 if [ -z "$installer" ]; then
   echo "no install run found to kill"
   exit 1
