@@ -572,19 +572,28 @@ std::string JournalStaging(platform::FileSystem& fs, const std::string& work,
 // not. What is sure is the journal it leaves: phase recovered, naming the staging directory of
 // the install that BeginInstall noted. So the note becomes the hold at the first check after
 // the rollback, whenever that comes, with error.txt's message and the rollback record's
-// cause. Only a rollback recorded as the new game's own failure holds at once: the others
-// (a second copy of the game holding its file, a full disk, an interruption) say nothing
-// about the release, which is tried again at later starts and held only after
-// kInstallTriesBeforeHold such rollbacks in a row, so that no start after start of failing
-// installs can come of it.
+// cause (none for an install refused before any change). Only a rollback recorded as the new
+// game's own failure holds at once: the others (a second copy of the game holding its file, a
+// full disk, an interruption) say nothing about the release, which is tried again at later
+// starts and held only after kInstallTriesBeforeHold such rollbacks or refusals in a row, so
+// that no start after start of failing installs can come of it.
 void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
   const std::string held_file = paths.In(kHeldFile);
   std::optional<ReleaseNote> hold = ReadNote(fs_, held_file);
   const std::string installing_file = paths.In(kInstallingFile);
-  if (std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+  std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+  Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+  // An install that failed before its first change (a second copy of the game still running,
+  // the game not exiting in time) leaves the journal prepared, and error.txt, which prepare
+  // removes, says why. It proves nothing against the release either, and counts as a try, so
+  // that a copy that never ends cannot have the game restarted and the install refused at
+  // start after start.
+  const bool ended =
       installed && !installed->staging.empty() &&
-      installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered)) {
-    Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+      (installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered) ||
+       (message.ok() &&
+        installed->staging == JournalStaging(fs_, paths.work, records::kPhasePrepared)));
+  if (ended) {
     std::optional<records::RollbackRecord> record =
         records::ReadRollbackRecord(fs_, paths.work, installed->staging);
     const bool broken = record && record->cause == records::kCauseNewGame;

@@ -779,16 +779,23 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
 
 // A rollback that proves nothing against the release (a game file in use, a full disk, an
 // interrupted install, or no record of the cause at all) holds nothing: the release is offered
-// again, and held only at the third such rollback in a row. A rollback recorded as the new
-// game's failure holds at once, whatever came before; a record about another install is none.
+// again, and held only at the third such rollback in a row. So does an install refused before
+// any change (journal still prepared, error.txt written), while a prepared journal without
+// error.txt is an install that has not ended and counts for nothing. A rollback recorded as the
+// new game's failure holds at once, whatever came before; a record about another install is
+// none.
 TEST_F(HostTest, OnlyARollbackThatProvesTheReleaseBrokenHoldsAtOnce) {
   const std::string files_why =
       "rename new\\Glenvarrow.exe Glenvarrow.exe: access denied; previous game and garden "
       "restored";
   const std::string game_why =
       "new game did not complete startup; previous game and garden restored";
+  const std::string running_why =
+      "Glenvarrow.exe is still running (process 1234); close it and try again";
   struct Rollback {
-    const char* cause;  // "" writes no record; "other" a record about another install
+    // "" writes no record; "other" a record about another install; "refused" and "pending"
+    // leave the journal prepared, with and without error.txt, and no record
+    const char* cause;
     std::string expected;
   };
   struct Case {
@@ -797,7 +804,11 @@ TEST_F(HostTest, OnlyARollbackThatProvesTheReleaseBrokenHoldsAtOnce) {
   };
   const std::string tries = "not newer, held: " + std::string(kHeldAfterTries) + files_why;
   const std::string broken = "not newer, held: " + std::string(kHeldBroken) + game_why;
+  const std::string refusals = "not newer, held: " + std::string(kHeldAfterTries) + running_why;
   const Case cases[] = {
+      {"refused before any change",
+       {{"refused", "newer"}, {"refused", "newer"}, {"refused", refusals}}},
+      {"not ended yet", {{"pending", "newer"}, {"install", "newer"}, {"install", "newer"}}},
       {"three in a row", {{"install", "newer"}, {"install", "newer"}, {"install", tries}}},
       {"no record counts as a try", {{"", "newer"}, {"other", "newer"}, {"install", tries}}},
       {"the new game after tries",
@@ -818,11 +829,18 @@ TEST_F(HostTest, OnlyARollbackThatProvesTheReleaseBrokenHoldsAtOnce) {
           JoinPath(work_, "installing-release.json"),
           ReleaseNoteJson(
               {.id = "g-4", .sequence = 4, .sha256 = kDigest, .staging = Staging(name)}));
-      WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("recovered", "", name));
       const std::string cause = rollback.cause;
-      WriteFileOrDie(JoinPath(work_, "error.txt"), cause == "new game" ? game_why : files_why);
+      const bool prepared = cause == "refused" || cause == "pending";
+      WriteFileOrDie(JoinPath(work_, "transaction.json"),
+                     Journal(prepared ? "prepared" : "recovered", "", name));
+      fs::remove(testing::Utf8Path(JoinPath(work_, "error.txt")));
+      if (cause != "pending") {
+        WriteFileOrDie(JoinPath(work_, "error.txt"), cause == "new game"  ? game_why
+                                                     : cause == "refused" ? running_why
+                                                                          : files_why);
+      }
       fs::remove(testing::Utf8Path(JoinPath(work_, "rollback.json")));
-      if (!cause.empty()) {
+      if (!cause.empty() && !prepared) {
         WriteFileOrDie(
             JoinPath(work_, "rollback.json"),
             records::RollbackRecordJson(
