@@ -85,8 +85,10 @@ class FileSystem {
   // directory tree of one file system; a link at `existing` gets the second name itself, never
   // its target. Fails if anything exists at `name`. Returns false, having made nothing, when
   // the file system cannot give this file another name: no hard links there (FAT32, exFAT),
-  // `name` on another device, or the file's limit of names reached; Copy is the way then. Like
-  // any new name, `name` survives a power cut once its directory is synced (SyncDirectory).
+  // `name` on another device, the file's limit of names reached, or, on Windows, a read-only
+  // file (its attribute, shared by every name, would go with a replacement of any of them);
+  // Copy is the way then. Like any new name, `name` survives a power cut once its directory
+  // is synced (SyncDirectory).
   virtual Result<bool> Link(const std::string& existing, const std::string& name) = 0;
   // Creates `to` exclusively (as kExclusive does: nothing may exist there, a link is never
   // followed) as a copy of the bytes and the permission of the file at `from` (a link there is

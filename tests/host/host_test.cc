@@ -142,6 +142,7 @@ class HostTest : public ::testing::Test {
     records::transaction t;
     t.items = records::PlanItems(platform::DirName(executable),
                                  JoinPath(platform::DirName(executable), staging_name));
+    t.items[2].existed = true;  // as prepare finds an installed game
     t.data = platform::DirName(work_);
     t.executable = executable;
     t.phase = phase;
@@ -268,6 +269,50 @@ TEST_F(HostTest, StartupRunsCleanOrRecoverByThePhaseOfTheJournal) {
     if (c.ran == "recover") {
       EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "ready")), "<missing>");
     }
+  }
+}
+
+// A rollback that could not record its end (a full disk) leaves the journal at "installing"
+// and its record in the staging directory. The next start hands over no more: the installed
+// updater only records the end, without a game process to ask to exit, and the game runs,
+// told that the update was rolled back and, while the end stays unrecorded, that it needs help.
+TEST_F(HostTest, StartAfterAnUnrecordedRollbackDoesNotHandOverAgain) {
+  const std::string message =
+      "new game exited before startup completed: exit status 3; recovery needs help: rollback "
+      "not recorded: no space left on device; backups: " +
+      JoinPath(Staging(), "player-data");
+  const struct {
+    const char* name;
+    uint32_t exit;
+    std::string answer;
+    std::string problem;  // "" for none
+  } cases[] = {
+      {"the end recorded now", 0, R"({"ok":true,"recovery":"rollback recorded"})", ""},
+      {"the disk still full", 1,
+       R"({"error":"update was interrupted; recovery needs help: rollback not recorded: no )"
+       R"(space left on device","ok":false})",
+       "the update needs help: update was interrupted; recovery needs help: rollback not "
+       "recorded: no space left on device"},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(Staging());
+    WriteFileOrDie(JoinPath(Staging(), "rolled-back"), "");
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("installing"));
+    WriteFileOrDie(JoinPath(work_, "error.txt"), message);
+    processes_.FakeExit(++starts, c.exit, c.answer);
+    Host host = MakeHost();
+
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+
+    EXPECT_FALSE(startup.exit_now);
+    EXPECT_EQ(startup.ran, "recover");
+    EXPECT_EQ(Started(starts - 1), updater_ + " recover -work " + work_ + " -executable " + game_ +
+                                       " -result " + JoinPath(work_, "host-recover.json"));
+    EXPECT_TRUE(startup.recovered);
+    EXPECT_EQ(startup.recovered_message, message);
+    EXPECT_EQ(startup.problem.has_value() ? startup.problem->message() : "", c.problem);
   }
 }
 

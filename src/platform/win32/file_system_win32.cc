@@ -348,6 +348,14 @@ class Win32FileSystem final : public FileSystem {
     GLV_TRY(ValidPath("link", name));
     const std::wstring from = ApiPath(existing);
     const std::wstring to = ApiPath(name);
+    // The read-only attribute belongs to the file, not to a name: a rename over either name
+    // clears it (Move), and so it would be lost for the other name too. Such a file gets a
+    // copy of its own, which keeps the attribute.
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !IsReparse(attributes) &&
+        (attributes & FILE_ATTRIBUTE_READONLY)) {
+      return false;
+    }
     const DWORD code = RetryWhileBusy([&] {
       if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
       // Wine answers a Unix file system without links (FAT, exFAT) with access denied, which

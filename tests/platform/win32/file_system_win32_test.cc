@@ -249,28 +249,34 @@ TEST(FileSystemWin32, RenameWaitsForABriefHold) {
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("old.exe")), "new");
 }
 
-// The backups of an install: a second name of the file, else an exclusive copy that keeps the
-// read-only attribute; and a game file that is read-only is still replaced by a rename over it,
-// as its owner may remove it.
+// The backups of an install: a second name of the file, except for a read-only file (its
+// attribute belongs to the file, so a rename over one name would clear it for the backup too),
+// which gets an exclusive copy that keeps the attribute; and a game file that is read-only is
+// still replaced by a rename over it, as its owner may remove it.
 TEST(FileSystemWin32, LinkCopyAndReplacingAReadOnlyFile) {
   TempDir dir;
   FileSystem& fs = RealFileSystem();
+  WriteFileOrDie(dir.Sub("game.pck"), "pack");
+  Result<bool> linked = fs.Link(dir.Sub("game.pck"), dir.Sub("pack second"));
+  ASSERT_TRUE(linked.ok()) << linked.error().message();
+  EXPECT_TRUE(*linked);
+  EXPECT_EQ(fs.SameFile(dir.Sub("game.pck"), dir.Sub("pack second")).value(), true);
+
   WriteFileOrDie(dir.Sub("game.exe"), "previous game");
   ASSERT_TRUE(
       SetFileAttributesW(win32::ApiPath(dir.Sub("game.exe")).c_str(), FILE_ATTRIBUTE_READONLY));
   WriteFileOrDie(dir.Sub("taken"), "someone's");
 
-  Result<bool> linked = fs.Link(dir.Sub("game.exe"), dir.Sub("second"));
+  linked = fs.Link(dir.Sub("game.exe"), dir.Sub("second"));
   ASSERT_TRUE(linked.ok()) << linked.error().message();
-  EXPECT_TRUE(*linked);
-  EXPECT_EQ(fs.SameFile(dir.Sub("game.exe"), dir.Sub("second")).value(), true);
+  EXPECT_FALSE(*linked);
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("second")), "<missing>");
   Status copied = fs.Copy(dir.Sub("game.exe"), dir.Sub("copy"));
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("copy")), "previous game");
   EXPECT_TRUE(IsReadOnly(dir.Sub("copy")));
   EXPECT_EQ(fs.SameFile(dir.Sub("game.exe"), dir.Sub("copy")).value(), false);
-  EXPECT_EQ(SameContent(fs, dir.Sub("second"), dir.Sub("copy")).value(), true);
-  EXPECT_FALSE(fs.Link(dir.Sub("game.exe"), dir.Sub("taken")).ok());
+  EXPECT_FALSE(fs.Link(dir.Sub("game.pck"), dir.Sub("taken")).ok());
   EXPECT_FALSE(fs.Copy(dir.Sub("game.exe"), dir.Sub("taken")).ok());
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("taken")), "someone's");
 
@@ -278,7 +284,8 @@ TEST(FileSystemWin32, LinkCopyAndReplacingAReadOnlyFile) {
   Status replaced = fs.RenameDurably(dir.Sub("new.exe"), dir.Sub("game.exe"));
   ASSERT_TRUE(replaced.ok()) << replaced.error().message();
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("game.exe")), "new game");
-  EXPECT_EQ(ReadFileOrMissing(dir.Sub("second")), "previous game");
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("copy")), "previous game");
+  EXPECT_TRUE(IsReadOnly(dir.Sub("copy")));
 }
 
 }  // namespace
