@@ -151,6 +151,11 @@ GLV_HOST_API int glv_host_held(const glv_host* host, const char** message);
  * glv_host_prepare and glv_host_begin_install go ahead with it. The hold stays for later
  * checks. Fails with "no held release to retry" when that check held nothing back. */
 GLV_HOST_API int glv_host_retry_held(glv_host* host);
+/* 1 when the last glv_host_download succeeded without fetching anything: the package of the
+ * release that glv_host_check offered was already downloaded and intact (its `cached`), as
+ * after a download that went on alone when the game was closed; `progress` then heard the
+ * total once. 0 otherwise, and for NULL. */
+GLV_HOST_API int glv_host_download_cached(const glv_host* host);
 
 /* The bytes of the package that the running or last glv_host_download did not fetch: taken
  * from files on the player's machine (the installed game, an earlier download) or kept from

@@ -222,6 +222,12 @@ class Host {
     return done;
   }
 
+  // Whether the last Download fetched nothing, the offered release's package being already
+  // downloaded and intact (Release::cached).
+  bool DownloadCached() const {
+    return handle_ != nullptr && glv_host_download_cached(handle_) != 0;
+  }
+
   // From any thread: the running download stops and fails with "download cancelled". Asked
   // while none runs, it applies to the next one, unless Check runs first.
   void CancelDownload() { glv_host_cancel_download(handle_); }

@@ -13,6 +13,7 @@
 #include "platform/atomic_write.h"
 #include "platform/path.h"
 #include "records/download_progress.h"
+#include "records/rollback_record.h"
 #include "records/transaction.h"
 
 namespace glv::host {
@@ -431,6 +432,7 @@ std::optional<std::string> RecordText(platform::FileSystem& fs, const std::strin
 }  // namespace
 
 Status Host::Download(const Progress& progress) {
+  download_cached_ = false;
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
   GLV_TRY(CheckInstallDirWritable(paths));
@@ -483,6 +485,17 @@ Status Host::Download(const Progress& progress) {
     return report(done, total);
   };
   if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
+  // The package that Check found intact is the offered release's own (check verified it
+  // against the signed digest); prepare verifies it again before it stages anything. A
+  // download left running by a game that was killed finishes it this way, and the next
+  // start fetches nothing a second time.
+  if (checked_->cached) {
+    download_cached_ = true;
+    report(total, total);
+    // A record left by a run that stopped speaks of a part file that this package replaces.
+    RemoveIfPresent(fs_, record).Ignore();
+    return OkStatus();
+  }
   Result<Answer> downloaded = RunToEnd(
       paths.updater,
       {"download", "-work", paths.work, "-release", OfferedPin(), "-executable", paths.game},
@@ -628,22 +641,44 @@ std::string JournalStaging(platform::FileSystem& fs, const std::string& work,
 }  // namespace
 
 // An install is rolled back by the updater, out of this game's sight: the new game's failed
-// start, or recover after an interrupted install, with the game restarted or not. What is
-// sure is the journal it leaves: phase recovered, naming the staging directory of the install
-// that BeginInstall noted. So the note becomes the hold at the first check after the rollback,
-// whenever that comes, with error.txt's message.
+// start, a failed swap, or recover after an interrupted install, with the game restarted or
+// not. What is sure is the journal it leaves: phase recovered, naming the staging directory of
+// the install that BeginInstall noted. So the note becomes the hold at the first check after
+// the rollback, whenever that comes, with error.txt's message and the rollback record's
+// cause (none for an install refused before any change). Only a rollback recorded as the new
+// game's own failure holds at once: the others (a second copy of the game holding its file, a
+// full disk, an interruption) say nothing about the release, which is tried again at later
+// starts and held only after kInstallTriesBeforeHold such rollbacks or refusals in a row, so
+// that no start after start of failing installs can come of it.
 void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
   const std::string held_file = paths.In(kHeldFile);
   std::optional<ReleaseNote> hold = ReadNote(fs_, held_file);
   const std::string installing_file = paths.In(kInstallingFile);
-  if (std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+  std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+  Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+  // An install that failed before its first change (a second copy of the game still running,
+  // the game not exiting in time) leaves the journal prepared, and error.txt, which prepare
+  // removes, says why. It proves nothing against the release either, and counts as a try, so
+  // that a copy that never ends cannot have the game restarted and the install refused at
+  // start after start.
+  const bool ended =
       installed && !installed->staging.empty() &&
-      installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered)) {
-    Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+      (installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered) ||
+       (message.ok() &&
+        installed->staging == JournalStaging(fs_, paths.work, records::kPhasePrepared)));
+  if (ended) {
+    std::optional<records::RollbackRecord> record =
+        records::ReadRollbackRecord(fs_, paths.work, installed->staging);
+    const bool broken = record && record->cause == records::kCauseNewGame;
+    const bool again = hold && hold->rollbacks > 0 && hold->id == installed->id &&
+                       hold->sequence == installed->sequence &&
+                       EqualsIgnoringAsciiCase(hold->sha256, installed->sha256);
     hold = ReleaseNote{.id = installed->id,
                        .sequence = installed->sequence,
                        .sha256 = installed->sha256,
-                       .message = message.ok() ? *message : ""};
+                       .message = message.ok() ? *message : "",
+                       .cause = record ? record->cause : "",
+                       .rollbacks = broken ? 0 : (again ? hold->rollbacks : 0) + 1};
     // The note has served once the hold is written; else the next check tries again.
     if (platform::atomicWrite(fs_, held_file, ReleaseNoteJson(*hold)).ok()) {
       RemoveIfPresent(fs_, installing_file).Ignore();
@@ -656,12 +691,21 @@ void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
     return;
   }
   const auto windows = release.Packages.find(std::string(kWindows));
-  if (checked.newer && release.ID == hold->id && release.Sequence == hold->sequence &&
+  // A hold that counts no tries is a verdict (and so is one written before tries were
+  // counted).
+  const bool holds = hold->rollbacks == 0 || hold->rollbacks >= kInstallTriesBeforeHold;
+  if (holds && checked.newer && release.ID == hold->id && release.Sequence == hold->sequence &&
       windows != release.Packages.end() &&
       EqualsIgnoringAsciiCase(windows->second.SHA256, hold->sha256)) {
     checked.newer = false;
     checked.held = true;
-    checked.held_message = hold->message;
+    if (hold->rollbacks > 0) {
+      checked.held_message = std::string(kHeldAfterTries) + hold->message;
+    } else if (hold->cause == records::kCauseNewGame) {
+      checked.held_message = std::string(kHeldBroken) + hold->message;
+    } else {
+      checked.held_message = hold->message;
+    }
   }
 }
 

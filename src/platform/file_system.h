@@ -3,6 +3,7 @@
 // backend converts them for the operating system. Errors carry the platform's own wording.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,11 @@
 #include "base/error.h"
 
 namespace glv::platform {
+
+// How long a file that another process holds (a scanner looking at a freshly written exe, an
+// indexer, a second copy of the game) is waited for before the removal or rename counts as
+// failed, where the system refuses to replace or remove a file in use.
+inline constexpr std::chrono::seconds kBusyFileWait{2};
 
 // A file opened for reading. Closing happens in the destructor; read-side close errors do
 // not matter to any caller.

@@ -478,7 +478,8 @@ TEST_F(UpdateCycleTest, EveryCommandAnswersInTheFormsThatGamesRead) {
   const std::string staging = Staging();
   EXPECT_EQ(ReadFileOrMissing(JoinPath(staging, "staged-release.json")),
             R"({"id":"glenvarrow-1.4.0","sequence":14,"sha256":")" + testing::Sha256Hex(package_) +
-                R"(","staging":")" + JsonPath(staging) + R"(","message":""})");
+                R"(","staging":")" + JsonPath(staging) +
+                R"(","message":"","cause":"","rollbacks":0})");
   EXPECT_EQ(Prepare().out, kOk);
 
   EXPECT_EQ(Install(0).out, FailureDocument("missing game process"));
@@ -558,12 +559,13 @@ TEST_F(UpdateCycleTest, RolledBackReleaseIsNotOfferedAgainUntilAHigherSequence) 
   EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
   EXPECT_EQ(GameTree(), game_before);
 
-  // The player's next start: the same release is held, with the reason.
+  // The player's next start: the same release is held, as broken, with the reason.
   ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
-  const std::string held = rolled_back +
-                           "startup ran clean\n"
-                           "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: " +
-                           why + "\n";
+  const std::string held =
+      rolled_back +
+      "startup ran clean\n"
+      "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: broken release: " +
+      why + "\n";
   EXPECT_EQ(SdkLog(), held);
   EXPECT_EQ(GameTree(), game_before);
 

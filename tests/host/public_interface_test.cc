@@ -68,6 +68,7 @@ TEST(CInterfaceTest, NothingHeldBeforeACheckHeldSomething) {
   glv_host_destroy(host);
   EXPECT_EQ(glv_host_held(nullptr, &message), 0);
   EXPECT_EQ(glv_host_retry_held(nullptr), 0);
+  EXPECT_EQ(glv_host_download_cached(nullptr), 0);
 
   glenvarrow::Host wrapped(glenvarrow::Settings{"update", "", "", 1});
   EXPECT_EQ(wrapped.RetryHeld().message(), "no held release to retry");

@@ -51,13 +51,12 @@ bool IsTransient(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
          code == ERROR_LOCK_VIOLATION;
 }
-constexpr auto kBusyRetryLimit = std::chrono::seconds(2);
 
 // Runs `op` (which returns whether it succeeded) until it succeeds, fails for a lasting
-// reason, or kBusyRetryLimit has passed. Returns 0 or the last error code.
+// reason, or kBusyFileWait has passed. Returns 0 or the last error code.
 template <typename Op>
 DWORD RetryWhileBusy(Op op) {
-  const auto deadline = std::chrono::steady_clock::now() + kBusyRetryLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kBusyFileWait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     if (op()) return 0;
