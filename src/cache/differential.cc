@@ -20,6 +20,7 @@
 #include "platform/atomic_write.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/download_progress.h"
 #include "records/transaction.h"
 #include "release/digest.h"
 #include "release/fetch.h"
@@ -86,20 +87,9 @@ std::optional<delta::ChunkIndex> FetchIndex(http::HttpClient& client, const reco
   return std::move(index).value();
 }
 
-struct Progress {
-  int64_t fetch = 0;    // bytes this run set out to fetch
-  int64_t fetched = 0;  // of those, fetched and written
-  int64_t reused = 0;   // bytes taken from the part file and the seeds
-};
-
-Status SaveProgress(platform::FileSystem& fs, const std::string& path, const Progress& p) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("fetch").Int(p.fetch);
-  w.Key("fetched").Int(p.fetched);
-  w.Key("reused").Int(p.reused);
-  w.EndObject();
-  return platform::atomicWrite(fs, path, w.text());
+Status SaveProgress(platform::FileSystem& fs, const std::string& path,
+                    const records::DownloadProgress& p) {
+  return platform::atomicWrite(fs, path, records::EncodeDownloadProgress(p));
 }
 
 // Reads exactly `n` bytes at `offset`; false when the file has fewer there.
@@ -137,7 +127,7 @@ Result<Differential> DifferentialDownload(const options& opts, platform::Env& en
   if (Result<std::unique_ptr<platform::ReadFile>> part = fs.OpenRead(part_path); part.ok()) {
     GLV_ASSIGN_OR_RETURN(kept, delta::VerifiedPrefix(**part, index, count, *whole));
   }
-  Progress progress;
+  records::DownloadProgress progress;
   progress.reused = kept == count ? index.size : index.chunks[kept].offset;
 
   // The seeds, each chunked once. One that cannot be opened or read costs only its chunks.
@@ -240,10 +230,11 @@ Result<Differential> DifferentialDownload(const options& opts, platform::Env& en
   // Every chunk matched the index, whose header matched the signed size and digest, so this
   // fails only for an index that lies about its chunks: the package is then fetched whole.
   if (writer.Finish() != pkg.SHA256) return Differential::kFallBack;
+  // The record stays with the run's final figures, for whoever started it to read.
+  GLV_TRY(SaveProgress(fs, progress_path, progress));
   // Windows replaces no file that is open, an earlier package among the seeds included.
   open_seeds.clear();
   GLV_TRY(fs.Rename(part_path, platform::JoinPath(opts.work, kPackageFile)));
-  fs.Remove(progress_path).Ignore();
   return Differential::kDone;
 }
 

@@ -15,11 +15,6 @@
 
 namespace glv::cache {
 
-// Written beside the part file while a differential download runs, and after one that
-// stopped: the figures of its progress, for the game's progress bar. Nothing reads it as
-// proof: the next run trusts only the part file's chunks that hash to the index.
-inline constexpr std::string_view kProgressFile = "package.zip.progress";
-
 // The outcome of a differential download.
 enum class Differential {
   kDone,      // `package.zip` is the verified package
@@ -28,9 +23,10 @@ enum class Differential {
 };
 
 // Builds the package `pkg` (which names an index) in `package.zip.part` and renames it onto
-// `package.zip`. Errors of the file system, and of the transport during a range (a time limit,
-// a lost connection), end the command: the part file and `kProgressFile` stay for the next run
-// to go on from.
+// `package.zip`, keeping the progress record (`kProgressFile`) up to date meanwhile and leaving
+// it with the final figures. Errors of the file system, and of the transport during a range (a
+// time limit, a lost connection), end the command: the part file and the record stay, and the
+// next run goes on from the part file's chunks that still hash to the index.
 Result<Differential> DifferentialDownload(const options& opts, platform::Env& env,
                                           const records::Package& pkg);
 

@@ -13,8 +13,10 @@
 #include "cache/differential.h"
 #include "cache/package.h"
 #include "http/http.h"
+#include "platform/atomic_write.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/download_progress.h"
 #include "release/digest.h"
 #include "release/fetch.h"
 
@@ -66,16 +68,24 @@ class PartFileSink final : public http::ResponseSink {
 
 }  // namespace
 
-Result<records::Release> download(const options& opts, platform::Env& env) {
+Status download(const options& opts, platform::Env& env) {
   GLV_ASSIGN_OR_RETURN(records::Release verified, cachedRelease(opts, *env.fs));
+  GLV_TRY(CheckExpectedRelease(opts, verified));
   const records::Package& pkg = WindowsPackage(verified);
 
   if (pkg.Index) {
     GLV_ASSIGN_OR_RETURN(const Differential outcome, DifferentialDownload(opts, env, pkg));
-    if (outcome == Differential::kDone) return verified;
-    // The whole package, as for a release without an index: the part file starts over, so
-    // the figures of the differential run no longer describe it.
-    env.fs->Remove(platform::JoinPath(opts.work, kProgressFile)).Ignore();
+    if (outcome == Differential::kDone) return OkStatus();
+    // The whole package, as for a release without an index. The part file starts over, so the
+    // record now says only that, and the game's progress bar watches the part file grow from
+    // nothing rather than from what the differential run had written. The record serves the
+    // progress bar alone: failing to write it fails nothing.
+    const std::string stale = platform::JoinPath(opts.work, kPackagePartFile);
+    GLV_ASSIGN_OR_RETURN(const bool written, env.fs->Exists(stale, platform::Follow::kNoLinks));
+    if (written) GLV_TRY(env.fs->Remove(stale));
+    platform::atomicWrite(*env.fs, platform::JoinPath(opts.work, kProgressFile),
+                          records::EncodeDownloadProgress({.whole = true}))
+        .Ignore();
   }
 
   const std::string part_path = platform::JoinPath(opts.work, kPackagePartFile);
@@ -89,8 +99,7 @@ Result<records::Release> download(const options& opts, platform::Env& env) {
   // The size first, so that the digest of a body of the wrong length is never waited for.
   if (sink.written() != pkg.Size) return Error("download size does not match signed release");
   GLV_TRY(CheckDigest(sink.Digest(), pkg));
-  GLV_TRY(env.fs->Rename(part_path, platform::JoinPath(opts.work, kPackageFile)));
-  return verified;
+  return env.fs->Rename(part_path, platform::JoinPath(opts.work, kPackageFile));
 }
 
 }  // namespace glv::cache

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/std_streams.h"
+#include "release/verify.h"
 
 namespace glv::driver {
 namespace {
@@ -68,6 +69,9 @@ FlagSet CommandFlags(const std::string& command, options& opts, std::string& res
   flags.AddString("url", &opts.url, "release endpoint");
   flags.AddString("executable", &opts.executable, "installed game");
   flags.AddInt64("parent", &opts.parent, "game PID");
+  // glenvarrow-host's own channel, which the usage text keeps to the five flags that games
+  // use.
+  flags.AddString("release", &opts.release, "");
   return flags;
 }
 
@@ -85,8 +89,14 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
     return parsed;
   }
 
-  if (opts.work.empty()) return Error(std::string(kMissingWorkspace));
   platform::FileSystem& fs = *env.fs;
+  // Which key this updater trusts, for a studio's support to ask a player: no workspace, and
+  // read from the same slot that the publisher's tool inspects.
+  if (command == "version") {
+    return emit(fs, result_path,
+                VersionDocument(release::officialPublicKey(), release::UpdaterVersion()));
+  }
+  if (opts.work.empty()) return Error(std::string(kMissingWorkspace));
   GLV_ASSIGN_OR_RETURN(opts.work, fs.Absolute(opts.work));
   GLV_TRY(fs.MakeDirAll(opts.work, kWorkspacePermission));
 
@@ -103,11 +113,9 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
     if (lock == nullptr) return Error(std::string(kWorkspaceBusy));
   }
   if (command == "download") {
-    GLV_ASSIGN_OR_RETURN(const records::Release downloaded, commands.download(opts, env));
-    return emit(fs, result_path, UsedReleaseDocument(downloaded, ""));
+    GLV_TRY(commands.download(opts, env));
   } else if (command == "prepare") {
-    GLV_ASSIGN_OR_RETURN(const install::Prepared prepared, commands.prepare(opts, env));
-    return emit(fs, result_path, UsedReleaseDocument(prepared.release, prepared.staging));
+    GLV_TRY(commands.prepare(opts, env).status());
   } else if (command == "install") {
     if (Status installed = commands.install(opts, env); !installed.ok()) {
       return RecordForNextStart(fs, opts, installed.error());

@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include "base/workspace.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
+#include "records/download_progress.h"
+#include "records/rollback_record.h"
 #include "records/transaction.h"
 
 namespace glv::host {
@@ -56,16 +59,6 @@ bool SameBytes(platform::FileSystem& fs, platform::ReadFile& file, const std::st
   return same.ok() && *same;
 }
 
-// Whether `used`, what a run reported, is the release that Check offered: the same id and
-// sequence, and the same Windows package, by digest and size.
-bool IsOffered(const records::Release& offered, const std::optional<records::Release>& used) {
-  if (!used || used->ID != offered.ID || used->Sequence != offered.Sequence) return false;
-  const auto a = offered.Packages.find(std::string(kWindows));
-  const auto b = used->Packages.find(std::string(kWindows));
-  return a != offered.Packages.end() && b != used->Packages.end() &&
-         a->second.SHA256 == b->second.SHA256 && a->second.Size == b->second.Size;
-}
-
 // The updater's answer as the game sees it: a busy workspace is no failure of the update.
 Error Failure(const std::string& message) {
   if (message == kWorkspaceBusy) return Error(std::string(kTryLater));
@@ -93,8 +86,6 @@ Result<Answer> ParseAnswer(std::string_view document) {
       GLV_TRY(json::ReadBool(value, &answer.cached));
     } else if (json::NameMatches(name, "recovery")) {
       GLV_TRY(json::ReadString(value, &answer.recovery));
-    } else if (json::NameMatches(name, "staging")) {
-      GLV_TRY(json::ReadString(value, &answer.staging));
     } else if (json::NameMatches(name, "release") && value.type != json::Value::Type::kNull) {
       GLV_ASSIGN_OR_RETURN(answer.release, records::ReadRelease(value));
     }
@@ -325,7 +316,26 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
     startup.problem = ours.error();
     return startup;
   }
-  if (installing) {
+  if (installing && Present(fs_, platform::JoinPath(platform::DirName(record->items.front().backup),
+                                                    records::kRolledBack))) {
+    // A rollback of this install ran and could not record its end (a full disk): the game
+    // runs on the restored files already, so it is not asked to exit again. The installed
+    // updater only records the end, given no game process to hand over with; an updater
+    // that does not know that step answers without one, "missing game process", and moves
+    // nothing either.
+    startup.ran = "recover";
+    startup.recovered = true;
+    Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+    if (message.ok()) startup.recovered_message = *message;
+    Result<Answer> recorded =
+        RunToEnd(paths.updater, {"recover", "-work", paths.work, "-executable", paths.game},
+                 settings_.limits.recover, nullptr);
+    if (!recorded.ok()) {
+      startup.problem = IsTryLater(recorded.error())
+                            ? recorded.error()
+                            : Error(std::string(kUpdateNeedsHelp) + recorded.error().message());
+    }
+  } else if (installing) {
     startup.ran = "recover";
     Status recovered = RunRecover(paths, startup);
     if (!recovered.ok()) startup.problem = recovered.error();
@@ -409,58 +419,143 @@ Status Host::RetryHeld() {
   return OkStatus();
 }
 
+namespace {
+
+// The text of the progress record, or nothing while there is none, or while it cannot be read
+// (the updater replacing it on Windows).
+std::optional<std::string> RecordText(platform::FileSystem& fs, const std::string& path) {
+  Result<std::string> text = platform::ReadWholeFile(fs, path);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
+}
+
+}  // namespace
+
 Status Host::Download(const Progress& progress) {
+  download_cached_ = false;
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
   GLV_TRY(CheckInstallDirWritable(paths));
   const auto windows = checked_->release.Packages.find(std::string(kWindows));
   const int64_t total = windows == checked_->release.Packages.end() ? 0 : windows->second.Size;
   const std::string part = paths.In(kPackagePartFile);
+  const std::string record = paths.In(kProgressFile);
+  reused_ = 0;
+  // A differential download (the release names an index, which check does not report) keeps
+  // a progress record; a whole one does not. A record left by an earlier run means that its
+  // part file is where this run goes on from, so it stays, and the record's old text is
+  // ignored until this run writes its own. Without one, a part file left by an earlier run
+  // would show its old size until this run truncates it, so it goes.
+  std::optional<std::string> stale = RecordText(fs_, record);
+  enum class Watch { kNothingYet, kPartFile, kRecord };
+  Watch watch = stale ? Watch::kNothingYet : Watch::kPartFile;
   // Each figure is reported once: the part file's size stays put between polls while the
   // download stalls, and reaches the total before the run ends.
-  int64_t reported = -1;
-  auto report = [&](int64_t done) {
-    if (!progress || done == reported) return true;
-    reported = done;
-    return progress(done, total);
+  std::pair<int64_t, int64_t> reported{-1, total};
+  auto report = [&](int64_t done, int64_t of) {
+    if (!progress || std::pair(done, of) == reported) return true;
+    reported = {done, of};
+    return progress(done, of);
+  };
+  // The record as this run has written it, or nothing.
+  auto fresh = [&]() -> std::optional<records::DownloadProgress> {
+    std::optional<std::string> text = RecordText(fs_, record);
+    if (!text || text == stale) return std::nullopt;
+    stale.reset();
+    Result<records::DownloadProgress> read = records::ParseDownloadProgress(*text);
+    if (!read.ok()) return std::nullopt;
+    return *read;
   };
   auto tick = [&]() -> bool {
     if (cancel_download_) return false;
     if (!progress) return true;
+    if (std::optional<records::DownloadProgress> p = fresh()) {
+      watch = p->whole ? Watch::kPartFile : Watch::kRecord;
+      reused_ = p->reused;
+      if (!p->whole) return report(p->fetched, p->fetch);
+    }
+    // Until then, and while the record cannot be read, the last known figures stand.
+    if (watch != Watch::kPartFile) return true;
     // Before the part file exists nothing is done yet. The updater may hold the file open in a
     // way that refuses readers for a moment; the last known figure stands then.
-    int64_t done = reported < 0 ? 0 : reported;
+    int64_t done = reported.first < 0 ? 0 : reported.first;
     if (Result<std::unique_ptr<platform::ReadFile>> file = fs_.OpenRead(part); file.ok()) {
       if (Result<int64_t> size = (*file)->Size(); size.ok()) done = *size;
     }
-    return report(done);
+    return report(done, total);
   };
   if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
-  // A part file left by an earlier attempt would show its old size until the run truncates it.
-  Result<Answer> downloaded = RunToEnd(paths.updater, {"download", "-work", paths.work},
-                                       settings_.limits.download, tick, part);
+  // The package that Check found intact is the offered release's own (check verified it
+  // against the signed digest); prepare verifies it again before it stages anything. A
+  // download left running by a game that was killed finishes it this way, and the next
+  // start fetches nothing a second time.
+  if (checked_->cached) {
+    download_cached_ = true;
+    report(total, total);
+    // A record left by a run that stopped speaks of a part file that this package replaces.
+    RemoveIfPresent(fs_, record).Ignore();
+    return OkStatus();
+  }
+  Result<Answer> downloaded = RunToEnd(
+      paths.updater,
+      {"download", "-work", paths.work, "-release", OfferedPin(), "-executable", paths.game},
+      settings_.limits.download, tick, stale ? "" : part);
   cancel_download_ = false;
   GLV_TRY(downloaded.status());
-  if (!IsOffered(checked_->release, downloaded->release)) {
-    return Error(std::string(kReleaseChanged));
+  // The record left by a differential download holds its final figures; it has served once
+  // they are reported.
+  std::optional<records::DownloadProgress> last = fresh();
+  if (last && !last->whole) {
+    reused_ = last->reused;
+    report(last->fetched, last->fetch);
+  } else if (watch == Watch::kRecord) {
+    report(reported.second, reported.second);
+  } else {
+    reused_ = 0;
+    report(total, total);
   }
-  report(total);
+  RemoveIfPresent(fs_, record).Ignore();
   return OkStatus();
 }
 
 void Host::CancelDownload() { cancel_download_ = true; }
 
+// The release that Check offered, as the notes and -release name it.
+ReleaseNote Host::OfferedNote() const {
+  const records::Release& release = checked_->release;
+  const auto windows = release.Packages.find(std::string(kWindows));
+  return {.id = release.ID,
+          .sequence = release.Sequence,
+          .sha256 = windows == release.Packages.end() ? "" : windows->second.SHA256};
+}
+
+std::string Host::OfferedPin() const { return records::ReleasePin(OfferedNote()); }
+
 Status Host::Prepare() {
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
-  GLV_ASSIGN_OR_RETURN(
-      Answer answer,
-      RunToEnd(paths.updater, {"prepare", "-work", paths.work, "-executable", paths.game},
-               settings_.limits.prepare, nullptr));
-  if (!IsOffered(checked_->release, answer.release) || answer.staging.empty()) {
+  GLV_TRY(RunToEnd(
+              paths.updater,
+              {"prepare", "-work", paths.work, "-executable", paths.game, "-release", OfferedPin()},
+              settings_.limits.prepare, nullptr)
+              .status());
+  // The run refused any other release; but another copy of the game may have prepared since
+  // it ended. The journal must name a plan of this game whose staging directory says that it
+  // holds the offered release.
+  GLV_ASSIGN_OR_RETURN(std::string journal,
+                       platform::ReadWholeFile(fs_, paths.In(kTransactionFile)));
+  GLV_ASSIGN_OR_RETURN(records::transaction t, records::ParseTransaction(journal));
+  GLV_TRY(CheckOwnJournal(paths, t));
+  const std::string staging = platform::DirName(t.items.front().backup);
+  Result<std::string> note =
+      platform::ReadWholeFile(fs_, platform::JoinPath(staging, records::kStagedReleaseFile));
+  Result<records::ReleaseNote> staged =
+      note.ok() ? records::ParseReleaseNote(*note) : Result<records::ReleaseNote>(note.error());
+  if (t.phase != records::kPhasePrepared || !staged.ok() ||
+      !records::SameRelease(OfferedNote(), *staged) || staged->staging != staging) {
     return Error(std::string(kReleaseChanged));
   }
-  prepared_staging_ = answer.staging;
+  prepared_staging_ = staging;
   return OkStatus();
 }
 
@@ -546,22 +641,44 @@ std::string JournalStaging(platform::FileSystem& fs, const std::string& work,
 }  // namespace
 
 // An install is rolled back by the updater, out of this game's sight: the new game's failed
-// start, or recover after an interrupted install, with the game restarted or not. What is
-// sure is the journal it leaves: phase recovered, naming the staging directory of the install
-// that BeginInstall noted. So the note becomes the hold at the first check after the rollback,
-// whenever that comes, with error.txt's message.
+// start, a failed swap, or recover after an interrupted install, with the game restarted or
+// not. What is sure is the journal it leaves: phase recovered, naming the staging directory of
+// the install that BeginInstall noted. So the note becomes the hold at the first check after
+// the rollback, whenever that comes, with error.txt's message and the rollback record's
+// cause (none for an install refused before any change). Only a rollback recorded as the new
+// game's own failure holds at once: the others (a second copy of the game holding its file, a
+// full disk, an interruption) say nothing about the release, which is tried again at later
+// starts and held only after kInstallTriesBeforeHold such rollbacks or refusals in a row, so
+// that no start after start of failing installs can come of it.
 void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
   const std::string held_file = paths.In(kHeldFile);
   std::optional<ReleaseNote> hold = ReadNote(fs_, held_file);
   const std::string installing_file = paths.In(kInstallingFile);
-  if (std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+  std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+  Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+  // An install that failed before its first change (a second copy of the game still running,
+  // the game not exiting in time) leaves the journal prepared, and error.txt, which prepare
+  // removes, says why. It proves nothing against the release either, and counts as a try, so
+  // that a copy that never ends cannot have the game restarted and the install refused at
+  // start after start.
+  const bool ended =
       installed && !installed->staging.empty() &&
-      installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered)) {
-    Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+      (installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered) ||
+       (message.ok() &&
+        installed->staging == JournalStaging(fs_, paths.work, records::kPhasePrepared)));
+  if (ended) {
+    std::optional<records::RollbackRecord> record =
+        records::ReadRollbackRecord(fs_, paths.work, installed->staging);
+    const bool broken = record && record->cause == records::kCauseNewGame;
+    const bool again = hold && hold->rollbacks > 0 && hold->id == installed->id &&
+                       hold->sequence == installed->sequence &&
+                       EqualsIgnoringAsciiCase(hold->sha256, installed->sha256);
     hold = ReleaseNote{.id = installed->id,
                        .sequence = installed->sequence,
                        .sha256 = installed->sha256,
-                       .message = message.ok() ? *message : ""};
+                       .message = message.ok() ? *message : "",
+                       .cause = record ? record->cause : "",
+                       .rollbacks = broken ? 0 : (again ? hold->rollbacks : 0) + 1};
     // The note has served once the hold is written; else the next check tries again.
     if (platform::atomicWrite(fs_, held_file, ReleaseNoteJson(*hold)).ok()) {
       RemoveIfPresent(fs_, installing_file).Ignore();
@@ -574,27 +691,30 @@ void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
     return;
   }
   const auto windows = release.Packages.find(std::string(kWindows));
-  if (checked.newer && release.ID == hold->id && release.Sequence == hold->sequence &&
+  // A hold that counts no tries is a verdict (and so is one written before tries were
+  // counted).
+  const bool holds = hold->rollbacks == 0 || hold->rollbacks >= kInstallTriesBeforeHold;
+  if (holds && checked.newer && release.ID == hold->id && release.Sequence == hold->sequence &&
       windows != release.Packages.end() &&
       EqualsIgnoringAsciiCase(windows->second.SHA256, hold->sha256)) {
     checked.newer = false;
     checked.held = true;
-    checked.held_message = hold->message;
+    if (hold->rollbacks > 0) {
+      checked.held_message = std::string(kHeldAfterTries) + hold->message;
+    } else if (hold->cause == records::kCauseNewGame) {
+      checked.held_message = std::string(kHeldBroken) + hold->message;
+    } else {
+      checked.held_message = hold->message;
+    }
   }
 }
 
 // Notes the release that the install about to start puts in, with the staging directory of
 // its journal (checked to be the one this object prepared), for ApplyHold.
 Status Host::NoteInstalling(const Paths& paths) {
-  const std::string note_file = paths.In(kInstallingFile);
-  const records::Release& release = checked_->release;
-  const auto windows = release.Packages.find(std::string(kWindows));
-  return platform::atomicWrite(
-      fs_, note_file,
-      ReleaseNoteJson({.id = release.ID,
-                       .sequence = release.Sequence,
-                       .sha256 = windows == release.Packages.end() ? "" : windows->second.SHA256,
-                       .staging = prepared_staging_}));
+  ReleaseNote note = OfferedNote();
+  note.staging = prepared_staging_;
+  return platform::atomicWrite(fs_, paths.In(kInstallingFile), ReleaseNoteJson(note));
 }
 
 // prepare stages the update beside the game: a folder that takes no new file (Program Files

@@ -3,13 +3,16 @@
 // or of a player's file.
 #include "install/clean.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/workspace.h"
 #include "install/install.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "records/transaction.h"
 
 namespace glv::install {
@@ -43,24 +46,56 @@ Result<bool> HoldsOnlyDuplicates(platform::FileSystem& fs, const records::transa
   return true;
 }
 
+// Removes the staging directory, but for a backup that a program still runs (a second copy of
+// the game, under the restored game file's name, of which the backup is a second name): Windows
+// removes no name of a running program's file. Such a backup stays, with the directory, for a
+// clean at a later start; that is no failure. Only backups are asked about: nothing else in
+// the staging directory is a program that runs.
+Status RemoveStaging(platform::FileSystem& fs, platform::Processes& processes,
+                     const records::transaction& t, const std::string& staging) {
+  std::vector<std::string> busy;
+  for (const records::item& it : t.items) {
+    Result<bool> kept = fs.Exists(it.backup, platform::Follow::kNoLinks);
+    if (!kept.ok() || !*kept) continue;
+    std::vector<std::string> names = {it.backup};
+    if (Result<bool> same = fs.SameFile(it.backup, it.target); same.ok() && *same) {
+      names.push_back(it.target);
+    }
+    if (!processes.FileUsers(names).empty()) busy.push_back(it.backup);
+  }
+  if (busy.empty()) return fs.RemoveAll(staging);
+  for (const records::item& it : t.items) {
+    if (std::find(busy.begin(), busy.end(), it.backup) == busy.end()) {
+      GLV_TRY(fs.RemoveAll(it.backup));
+    }
+  }
+  GLV_TRY(fs.RemoveAll(platform::JoinPath(staging, records::kNewDirectory)));
+  return fs.RemoveAll(PlayerDataBackup(t));
+}
+
 }  // namespace
 
 Status clean(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
+  // What a game killed while it held runner.exe left of its private copy: the updater's own
+  // file in its own workspace, whatever the journal says.
+  GLV_TRY(platform::RemoveAbandonedHolds(opts.work));
   GLV_ASSIGN_OR_RETURN(bool journaled, fs.Exists(platform::JoinPath(opts.work, kTransactionFile),
                                                  platform::Follow::kLinks));
   if (!journaled) return OkStatus();
   GLV_ASSIGN_OR_RETURN(records::transaction t, records::loadTransaction(fs, opts));
-  if (t.phase != records::kPhaseComplete && t.phase != records::kPhaseRecovered) return OkStatus();
   // The journal is data on disk: a path in it that prepare would not have written is never
-  // handed to a recursive removal.
+  // handed to a recursive removal. It is judged whatever its phase, as recover and install
+  // judge it, so that a journal of another game is reported as such and never passes for one
+  // with nothing to clean.
   GLV_TRY(records::CheckJournal(fs, opts, t));
   GLV_TRY(records::CheckJournalGame(fs, opts, t));
+  if (t.phase != records::kPhaseComplete && t.phase != records::kPhaseRecovered) return OkStatus();
   const std::string staging = platform::DirName(t.items.front().backup);
 
-  if (t.phase == records::kPhaseComplete) return fs.RemoveAll(staging);
+  if (t.phase == records::kPhaseComplete) return RemoveStaging(fs, *env.processes, t, staging);
   GLV_ASSIGN_OR_RETURN(bool duplicates_only, HoldsOnlyDuplicates(fs, t));
-  if (duplicates_only) return fs.RemoveAll(staging);
+  if (duplicates_only) return RemoveStaging(fs, *env.processes, t, staging);
   return fs.RemoveAll(platform::JoinPath(staging, records::kNewDirectory));
 }
 

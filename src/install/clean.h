@@ -8,7 +8,9 @@
 
 namespace glv::install {
 
-// Looks only at the staging directory of the workspace's own journal (another workspace's
+// First, whatever the journal, removes the private copies of runner.exe that games killed
+// while holding it left in the workspace (platform::RemoveAbandonedHolds). Then it looks only
+// at the staging directory of the workspace's own journal (another workspace's
 // update may share the install directory, and its journal is out of sight):
 // - no journal, or phase "prepared", "installing" or anything unknown: nothing is removed;
 // - phase "complete": the new game confirmed its start, so the backups hold a superseded
@@ -18,6 +20,9 @@ namespace glv::install {
 //   player-data copy is byte for byte the player's live file; otherwise a copy there may be
 //   the only one, and only `new` (the package's files, which package.zip still holds) is
 //   removed.
+// Where the staging directory would go, a backup that a program still runs (asked of
+// env.processes, for the backup and, when it is a second name of its game file, that file)
+// stays with the directory, for a clean at a later start, and the rest goes: success.
 // A "complete" or "recovered" journal that does not name exactly what prepare writes for this
 // workspace (CheckJournal) removes nothing and fails with kForeignJournal; with -executable,
 // so does one of another game (CheckJournalGame), with kOtherGamesJournal. Returns the first

@@ -8,7 +8,9 @@
 #include "base/workspace.h"
 #include "cache/package.h"
 #include "install/copy_file.h"
+#include "install/staged_file.h"
 #include "package/extract.h"
+#include "platform/atomic_write.h"
 #include "platform/path.h"
 #include "records/transaction.h"
 
@@ -60,6 +62,7 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
   GLV_TRY(RefuseInterruptedInstall(fs, opts));
   GLV_ASSIGN_OR_RETURN(records::Release verified, cache::cachedRelease(opts, fs));
+  GLV_TRY(cache::CheckExpectedRelease(opts, verified));
   const records::Package& package = cache::WindowsPackage(verified);
   // The package stays open from its check to its extraction: whatever may write the workspace
   // in between can swap the name, never the bytes that were checked.
@@ -87,6 +90,15 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   GLV_TRY(package::extract(fs, std::move(package_file), package_path,
                            platform::JoinPath(staging, records::kNewDirectory)));
 
+  // The host that asked for this release learns from here, once the journal names this
+  // staging directory, that the plan is its release's and not another copy's of the game.
+  if (!opts.release.empty()) {
+    records::ReleaseNote staged = cache::NoteOf(verified);
+    staged.staging = staging;
+    GLV_TRY(platform::atomicWrite(fs, platform::JoinPath(staging, records::kStagedReleaseFile),
+                                  records::ReleaseNoteJson(staged)));
+  }
+
   records::transaction plan;
   plan.items = records::PlanItems(install_dir, staging);
   for (records::item& it : plan.items) {
@@ -94,6 +106,10 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
     // package did not hold the file.
     GLV_TRY(fs.Resolve(it.source).status());
     GLV_ASSIGN_OR_RETURN(it.existed, fs.Exists(it.target, platform::Follow::kNoLinks));
+    // What rollback later needs before it removes or replaces a game file: proof that the
+    // file there is this update's. The digest is of the file as extracted, read back at
+    // once, before anything else can have been written there.
+    GLV_ASSIGN_OR_RETURN(it.sha256, FileSha256(fs, it.source));
   }
 
   // What the journal relies on must be on stable storage before the journal is: once it says

@@ -55,6 +55,16 @@ class HeldProgram {
   virtual Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& args) = 0;
 };
 
+// A process that runs one of a set of files as its program, or holds one open.
+struct FileUser {
+  int64_t pid = 0;
+  // The file name of the program that the process runs ("Glenvarrow.exe"); what the system
+  // calls it when that cannot be read.
+  std::string program;
+
+  bool operator==(const FileUser&) const = default;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -66,11 +76,13 @@ class Processes {
                                                  const std::vector<std::string>& args) = 0;
 
   // Holds the program file `program` (a path; a link there is refused on Windows, where the
-  // file itself is started) for a start of exactly its present bytes. On Windows the file
-  // stays open, others allowed only to read it (not to write, rename or delete it), until
-  // the object goes; on POSIX its bytes are copied, once, into a directory beside it that
-  // this process creates for the purpose (0700, a fresh name), and the copy is what is read
-  // and run, and removed with the object. Fails with the platform's error.
+  // file itself is started; a FIFO or device anywhere with NotRegularFile) for a start of
+  // exactly its present bytes. On Windows the file stays open, others allowed only to read it
+  // (not to write, rename or delete it), until the object goes. On POSIX its bytes are
+  // copied, once, into a directory beside it that this process creates for the purpose
+  // (0700, a fresh name that carries this process's id), the copy is opened and its name
+  // removed at once: that descriptor is what is read and what is run (so the program must be
+  // a binary, not a script). Fails with the platform's error.
   virtual Result<std::unique_ptr<HeldProgram>> Hold(const std::string& program) = 0;
 
   // True only while a process with id `pid` exists and has not ended. An ended process that
@@ -78,7 +90,20 @@ class Processes {
   // denied) counts as not running. Like the Windows query, only the low 32 bits of `pid`
   // are looked at.
   virtual bool processAlive(int64_t pid) = 0;
+
+  // The processes other than this one that run one of `files` (absolute paths) or hold one
+  // open in a way that keeps it from being replaced, each once, in the order found. On
+  // Windows a running program's file, under any of its names, cannot be replaced or
+  // removed; POSIX replaces and removes such files freely, and finds none. Best effort: a
+  // query that cannot be made finds nobody, and the caller meets the busy file itself.
+  virtual std::vector<FileUser> FileUsers(const std::vector<std::string>& files) = 0;
 };
+
+// Removes from `dir` the private copies that POSIX holds made there (see Hold) and that no
+// process holds any more: a holder killed while it copied leaves one behind. A copy whose
+// holder may still run is kept, and no link is followed. Returns the first removal's error.
+// Nothing to do on Windows, where a hold makes no copy.
+Status RemoveAbandonedHolds(const std::string& dir);
 
 // The operating system's processes. Lives for the whole process.
 Processes& RealProcesses();

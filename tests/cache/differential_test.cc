@@ -107,13 +107,13 @@ class DifferentialTest : public CacheTest {
 };
 
 // The benchmark's edits, small: the package is rebuilt byte for byte, fetching single ranges
-// of about what changed, and leaves neither part file nor progress record.
+// of about what changed; no part file is left, and the progress record holds the final
+// figures: all it set out to fetch fetched, the rest reused.
 TEST_F(DifferentialTest, RebuildsThePackageFromTheGameAndAFewRanges) {
   Publish();
   ASSERT_EQ(Outcome(download(opts_, env_)), "ok");
   EXPECT_TRUE(PackageInPlace());
   EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), "<missing>");
-  EXPECT_EQ(ReadFileOrMissing(Path("package.zip.progress")), "<missing>");
   const std::vector<std::string> ranges = PackageRequests();
   ASSERT_FALSE(ranges.empty());
   int64_t fetched = 0;
@@ -124,6 +124,10 @@ TEST_F(DifferentialTest, RebuildsThePackageFromTheGameAndAFewRanges) {
     fetched += last - first + 1;
   }
   EXPECT_EQ(server_.BytesServed(), fetched + static_cast<int64_t>(index_.size()));
+  const int64_t size = static_cast<int64_t>(package_.size());
+  EXPECT_EQ(ReadFileOrMissing(Path("package.zip.progress")),
+            R"({"fetch":)" + std::to_string(fetched) + R"(,"fetched":)" + std::to_string(fetched) +
+                R"(,"reused":)" + std::to_string(size - fetched) + "}");
   // What changed, plus the chunks that straddle each change and the small executables.
   EXPECT_LT(fetched, new_pack_.changed_bytes() + 16 * static_cast<int64_t>(delta::kMaxChunk));
   EXPECT_LT(fetched * 3, static_cast<int64_t>(package_.size()));
@@ -154,7 +158,7 @@ TEST_F(DifferentialTest, AModdedOrTruncatedPackFileOnlyCostsChunks) {
 // A server that answers a range with the whole package, or with another Content-Range, gets
 // the full download (one GET without Range) from the same URL; so does a release whose index
 // cannot be had or does not describe the signed package, and a player with too little to
-// reuse.
+// reuse. The progress record then says that the package is fetched whole.
 TEST_F(DifferentialTest, EveryRefusalEndsInTheFullDownload) {
   Reply ignoring;
   ignoring.ignore_range = true;
@@ -196,7 +200,7 @@ TEST_F(DifferentialTest, EveryRefusalEndsInTheFullDownload) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back(), "");
     EXPECT_EQ(std::count(requests.begin(), requests.end(), ""), 1);
-    EXPECT_EQ(ReadFileOrMissing(Path("package.zip.progress")), "<missing>");
+    EXPECT_EQ(ReadFileOrMissing(Path("package.zip.progress")), R"({"whole":true})");
   }
 }
 

@@ -52,6 +52,9 @@ class RecordingProcesses final : public platform::Processes {
     return real_.Hold(program);
   }
   bool processAlive(int64_t pid) override { return real_.processAlive(pid); }
+  std::vector<platform::FileUser> FileUsers(const std::vector<std::string>& files) override {
+    return real_.FileUsers(files);
+  }
 
   void EndAll() {
     std::lock_guard<std::mutex> lock(mu_);

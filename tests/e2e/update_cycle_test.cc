@@ -27,6 +27,7 @@
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
+#include "support/trust_slot.h"
 #include "support/zip_builder.h"
 
 namespace glv {
@@ -197,16 +198,12 @@ class UpdateCycleTest : public ::testing::Test {
       items += "{\"target\":\"" + JsonPath(JoinPath(game_, name)) + "\",\"source\":\"" +
                JsonPath(JoinPath(JoinPath(staging, "new"), name)) + "\",\"backup\":\"" +
                JsonPath(JoinPath(staging, "previous-" + std::to_string(position++))) +
-               "\",\"existed\":true,\"installed\":" + (installed ? "true" : "false") + "}";
+               "\",\"existed\":true,\"installed\":" + (installed ? "true" : "false") +
+               ",\"sha256\":\"" +
+               testing::Sha256Hex(ReadFileOrMissing(JoinPath(release_files_, name))) + "\"}";
     }
     return "{\"items\":[" + items + "],\"data\":\"" + JsonPath(data_) + "\",\"executable\":\"" +
            JsonPath(JoinPath(game_, "Glenvarrow.exe")) + "\",\"phase\":\"" + phase + "\"}";
-  }
-
-  // The answer of download, and with the staging directory of prepare: the release used.
-  std::string Used(const std::string& staging = "") const {
-    return "{\"ok\":true,\"release\":" + release_ +
-           (staging.empty() ? "" : ",\"staging\":\"" + JsonPath(staging) + "\"") + "}\n";
   }
 
   std::string Workspace(const std::string& name) const {
@@ -268,10 +265,10 @@ class UpdateCycleTest : public ::testing::Test {
     ASSERT_EQ(run.out, "{\"cached\":false,\"ok\":true,\"release\":" + release_ + "}\n");
     ASSERT_EQ(run.exit_code, 0);
     run = Download();
-    ASSERT_EQ(run.out, Used());
+    ASSERT_EQ(run.out, kOk);
     ASSERT_EQ(run.exit_code, 0);
     run = Prepare();
-    ASSERT_EQ(run.out, Used(Staging()));
+    ASSERT_EQ(run.out, kOk);
     ASSERT_EQ(run.exit_code, 0);
   }
 
@@ -321,14 +318,14 @@ TEST_F(UpdateCycleTest, UpdateInstallsTheNewGameAndKeepsThePlayerData) {
   EXPECT_EQ(Workspace("release.json"), envelope_);
 
   run = Download();
-  EXPECT_EQ(run.out, Used());
+  EXPECT_EQ(run.out, kOk);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(Workspace("package.zip") == package_) << "package.zip differs from the package";
   EXPECT_EQ(Workspace("package.zip.part"), "<missing>");
 
   run = Prepare();
   const std::string staging = Staging();
-  EXPECT_EQ(run.out, Used(staging));
+  EXPECT_EQ(run.out, kOk);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Workspace("transaction.json"), Journal(staging, false, "prepared"));
   EXPECT_TRUE(Workspace("runner.exe") == ReadFileOrMissing(GLV_UPDATER_PATH))
@@ -429,6 +426,69 @@ TEST_F(UpdateCycleTest, PrepareWithoutDownloadReportsTheMissingPackage) {
   EXPECT_EQ(work.count("updater.lock"), 1u);
 }
 
+// The four commands answer in exactly the forms that a game reads, to standard output and to
+// -result, whether or not glenvarrow-host's -release is given: success and failure alike, and a
+// refusal of another release than the one expected changes nothing.
+TEST_F(UpdateCycleTest, EveryCommandAnswersInTheFormsThatGamesRead) {
+  ConfigureGames({"ack confirm"});
+  const std::string result = JoinPath(root_, "result.json");
+  auto with_result = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-result", result});
+    ProgramRun run = Updater(args);
+    EXPECT_EQ(run.out, "");
+    return std::to_string(run.exit_code) + " " + ReadFileOrMissing(result);
+  };
+  const std::string exe = JoinPath(game_, "Glenvarrow.exe");
+  const std::string expected = "14:" + testing::Sha256Hex(package_) + ":glenvarrow-1.4.0";
+  const std::string older = "13:" + testing::Sha256Hex(package_) + ":glenvarrow-1.4.0";
+  const std::string refused =
+      R"({"error":"the workspace holds another release than the one offered; check again",)"
+      R"("ok":false})";
+  server_.Set("/garbled", {.body = "not a release"});
+  server_.Set("/gone.zip", {.status = 404, .body = "gone"});
+
+  EXPECT_EQ(Check().out, "{\"cached\":false,\"ok\":true,\"release\":" + release_ + "}\n");
+  EXPECT_EQ(with_result({"check", "-work", work_, "-url", server_.URL("/garbled")}),
+            R"(1 {"error":"invalid release metadata","ok":false})");
+  // The garbled answer left release.json as it was.
+  EXPECT_EQ(with_result({"check", "-work", work_, "-url", server_.URL("/release")}),
+            "0 {\"cached\":false,\"ok\":true,\"release\":" + release_ + "}");
+
+  const TreeSnapshot game_before = SnapshotTree(game_);
+  TreeSnapshot work_before = SnapshotTree(work_, {"updater.lock"});
+  EXPECT_EQ(with_result({"download", "-work", work_, "-release", older}), "1 " + refused);
+  EXPECT_EQ(with_result({"download", "-work", work_, "-release", "14:nonsense"}),
+            R"(1 {"error":"invalid value \"14:nonsense\" for flag -release: want )"
+            R"(\u003csequence\u003e:\u003csha256\u003e:\u003cid\u003e","ok":false})");
+  EXPECT_EQ(SnapshotTree(work_, {"updater.lock"}), work_before);
+  EXPECT_EQ(Download().out, kOk);
+  EXPECT_EQ(with_result({"download", "-work", work_, "-release", expected}), R"(0 {"ok":true})");
+
+  EXPECT_EQ(
+      with_result({"prepare", "-work", work_, "-executable", JoinPath(game_, "Glenvarrow.pck")}),
+      R"(1 {"error":"run the installed Glenvarrow game to update","ok":false})");
+  work_before = SnapshotTree(work_, {"updater.lock"});
+  EXPECT_EQ(with_result({"prepare", "-work", work_, "-executable", exe, "-release", older}),
+            "1 " + refused);
+  EXPECT_EQ(SnapshotTree(game_), game_before);
+  EXPECT_EQ(SnapshotTree(work_, {"updater.lock"}), work_before);
+  EXPECT_EQ(with_result({"prepare", "-work", work_, "-executable", exe, "-release", expected}),
+            R"(0 {"ok":true})");
+  // Told which release to expect, prepare notes the one it staged where the host finds it.
+  const std::string staging = Staging();
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(staging, "staged-release.json")),
+            R"({"id":"glenvarrow-1.4.0","sequence":14,"sha256":")" + testing::Sha256Hex(package_) +
+                R"(","staging":")" + JsonPath(staging) +
+                R"(","message":"","cause":"","rollbacks":0})");
+  EXPECT_EQ(Prepare().out, kOk);
+
+  EXPECT_EQ(Install(0).out, FailureDocument("missing game process"));
+  ProgramRun run = InstallFromRunningGame();
+  EXPECT_EQ(run.out, kOk);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(GameTree(), SnapshotTree(release_files_));
+}
+
 TEST_F(UpdateCycleTest, SecondInstallAfterSuccessIsRefusedAndWritesNothing) {
   ConfigureGames({"ack confirm"});
   ASSERT_NO_FATAL_FAILURE(CheckDownloadPrepare());
@@ -499,12 +559,13 @@ TEST_F(UpdateCycleTest, RolledBackReleaseIsNotOfferedAgainUntilAHigherSequence) 
   EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
   EXPECT_EQ(GameTree(), game_before);
 
-  // The player's next start: the same release is held, with the reason.
+  // The player's next start: the same release is held, as broken, with the reason.
   ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
-  const std::string held = rolled_back +
-                           "startup ran clean\n"
-                           "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: " +
-                           why + "\n";
+  const std::string held =
+      rolled_back +
+      "startup ran clean\n"
+      "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: broken release: " +
+      why + "\n";
   EXPECT_EQ(SdkLog(), held);
   EXPECT_EQ(GameTree(), game_before);
 
@@ -523,6 +584,102 @@ TEST_F(UpdateCycleTest, RolledBackReleaseIsNotOfferedAgainUntilAHigherSequence) 
                           "prepare ok\n"
                           "install exit now\n");
   ExpectInstalledAndConfirmed(data_before);
+}
+
+// Rotating the release key: today's updater installs a release signed with today's key whose
+// updater trusts the new key, and from then on the game takes releases signed with the new key
+// alone. Both releases are made by the publisher's tool; the updater that trusts the new key
+// is a copy of the built one whose trust slot names that key.
+TEST_F(UpdateCycleTest, KeyRotationReleaseMovesPlayersToTheNewKey) {
+  const std::string keys = JoinPath(root_, "keys");
+  fs::create_directories(keys);
+  const ProgramRun keygen =
+      testing::RunProgram(GLV_GLENVARROW_RELEASE_PATH, {"keygen", JoinPath(keys, "new.key")});
+  ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
+  const std::string new_key = keygen.out.substr(0, keygen.out.find('\n'));
+  const std::string standin = ReadFileOrMissing(GLV_GLENVARROW_STANDIN_GAME_PATH);
+  const std::string new_updater =
+      testing::WithTrustedKey(ReadFileOrMissing(GLV_UPDATER_PATH), new_key);
+  ASSERT_NE(new_updater, "");
+  WriteFileOrDie(JoinPath(root_, "macos.zip"), "macOS build");
+
+  // Release `sequence`, packed from a build of its own, signed with `key_file`.
+  auto publish = [&](int sequence, const std::string& key_file,
+                     const std::vector<std::string>& extra) -> std::string {
+    const std::string name = "glenvarrow-" + std::to_string(sequence);
+    const std::string build = JoinPath(root_, name);
+    fs::create_directories(build);
+    WriteProgram(JoinPath(build, "Glenvarrow.exe"), standin + "\n" + name + "\n");
+    WriteFileOrDie(JoinPath(build, "Glenvarrow.pck"), "pack of " + name);
+    WriteProgram(JoinPath(build, "GlenvarrowUpdater.exe"), new_updater + name);
+    std::vector<std::string> args = {
+        "pack",
+        "--dir",
+        build,
+        "--zip",
+        JoinPath(root_, name + ".zip"),
+        "--key",
+        key_file,
+        "--out",
+        JoinPath(root_, name + ".json"),
+        "--id",
+        name,
+        "--version",
+        std::to_string(sequence),
+        "--sequence",
+        std::to_string(sequence),
+        "--windows-url",
+        server_.URL("/" + name + ".zip"),
+        "--package",
+        "macos=https://downloads.invalid/m.zip," + JoinPath(root_, "macos.zip")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramRun pack = testing::RunProgram(GLV_GLENVARROW_RELEASE_PATH, args);
+    EXPECT_EQ(pack.exit_code, 0) << pack.err;
+    server_.Set("/release", {.body = ReadFileOrMissing(JoinPath(root_, name + ".json"))});
+    server_.Set("/" + name + ".zip", {.body = ReadFileOrMissing(JoinPath(root_, name + ".zip"))});
+    server_.Set("/" + name + ".zip.idx",
+                {.body = ReadFileOrMissing(JoinPath(root_, name + ".zip.idx"))});
+    return build;
+  };
+  // The player starts the game, which takes the release on offer; the new game confirms its
+  // start and exits.
+  auto player_updates_to = [&](const std::string& build) {
+    ConfigureSelfUpdatingGame(13, {"ack confirm-exit"});
+    fs::remove(JoinPath(work_, "host-install.json"));
+    ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+    EXPECT_TRUE(Await([&] { return Workspace("host-install.json") != "<missing>"; }, 60s));
+    EXPECT_EQ(Workspace("host-install.json"), "{\"ok\":true}");
+    EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
+    EXPECT_EQ(GameTree(), SnapshotTree(build));
+  };
+
+  const std::string test_key = std::string(GLV_TEST_DATA_DIR) + "/test_ed25519.pem";
+  const std::string rotation = publish(14, test_key, {"--rotate-to", new_key});
+  ASSERT_NO_FATAL_FAILURE(player_updates_to(rotation));
+  const ProgramRun version = Updater({"version"});
+  EXPECT_EQ(version.out, "{\"key\":\"" + new_key + "\",\"ok\":true,\"version\":\"" +
+                             GLV_PROJECT_VERSION + "\"}\n");
+
+  // A release signed with the old key is refused from now on.
+  std::string old_signed = release_;
+  const std::string release_14 = "\"id\":\"glenvarrow-1.4.0\",\"sequence\":14";
+  old_signed.replace(old_signed.find(release_14), release_14.size(),
+                     "\"id\":\"glenvarrow-1.5.0\",\"sequence\":15");
+  server_.Set("/release", {.body = testing::SignedEnvelope(old_signed)});
+  EXPECT_EQ(Check().out, FailureDocument("release signature is not trusted"));
+
+  const std::string next = publish(15, JoinPath(keys, "new.key"), {});
+  const size_t before = server_.Requests().size();
+  ASSERT_NO_FATAL_FAILURE(player_updates_to(next));
+  // Its index was fetched and checked, and the installed game looked through; but the
+  // executables, deflated, are nearly all of this package and change with every build, so
+  // more than 70 % was left to fetch, and the package came whole, in one GET.
+  const std::vector<std::string> paths = server_.Requests(), ranges = server_.Ranges();
+  std::vector<std::string> gets;
+  for (size_t i = before; i < paths.size(); ++i) {
+    if (paths[i].starts_with("/glenvarrow-15.zip")) gets.push_back(paths[i] + " " + ranges[i]);
+  }
+  EXPECT_EQ(gets, (std::vector<std::string>{"/glenvarrow-15.zip.idx ", "/glenvarrow-15.zip "}));
 }
 
 TEST_F(UpdateCycleTest, ReleaseNotAboveTheGamesOwnSequenceIsNeverOffered) {

@@ -9,8 +9,10 @@
 #include <cctype>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/release_note.h"
+#include "records/rollback_record.h"
 #include "records/transaction.h"
 #include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
@@ -36,7 +40,11 @@ using platform::JoinPath;
 constexpr char kOffered[] =
     R"({"id":"g-4","sequence":4,"version":"4",)"
     R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
-const std::string kChecked = R"({"cached":true,"ok":true,"release":)" + std::string(kOffered) + "}";
+// A check that offers kOffered, whose package is not downloaded yet.
+const std::string kChecked =
+    R"({"cached":false,"ok":true,"release":)" + std::string(kOffered) + "}";
+// The answer of a download or prepare that succeeded.
+constexpr char kDone[] = R"({"ok":true})";
 using testing::ReadFileOrMissing;
 using testing::WriteFileOrDie;
 
@@ -134,29 +142,31 @@ class HostTest : public ::testing::Test {
     records::transaction t;
     t.items = records::PlanItems(platform::DirName(executable),
                                  JoinPath(platform::DirName(executable), staging_name));
+    t.items[2].existed = true;  // as prepare finds an installed game
     t.data = platform::DirName(work_);
     t.executable = executable;
     t.phase = phase;
     return records::TransactionJson(t);
   }
 
-  // The answer of a download or prepare run that used `release`, and for prepare staged it in
-  // `staging`.
-  static std::string UsedDocument(const std::string& release, const std::string& staging = "") {
-    std::string document = R"({"ok":true,"release":)" + release;
-    if (!staging.empty()) {
-      document += R"(,"staging":)";
-      json::AppendQuoted(document, staging);
-    }
-    return document + "}";
+  // What prepare leaves for the host when told to expect a release: the journal in phase
+  // "prepared" and, in the staging directory it names, the note of the release staged there.
+  void StagePrepared(const std::string& id, int64_t sequence, const std::string& sha256,
+                     const std::string& staging_name = ".glenvarrow-update-7") {
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("prepared", "", staging_name));
+    const std::string staging = Staging(staging_name);
+    fs::create_directories(testing::Utf8Path(staging));
+    WriteFileOrDie(JoinPath(staging, "staged-release.json"),
+                   records::ReleaseNoteJson(
+                       {.id = id, .sequence = sequence, .sha256 = sha256, .staging = staging}));
   }
 
   // check and prepare answer, and the journal says, what an update of kOffered leaves; the
   // host has checked and prepared. The fake runs are starts `starts` + 1 and + 2.
   void CheckAndPrepare(Host& host, int& starts) {
     processes_.FakeExit(++starts, 0, kChecked);
-    processes_.FakeExit(++starts, 0, UsedDocument(kOffered, Staging()));
-    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("prepared"));
+    processes_.FakeExit(++starts, 0, kDone);
+    StagePrepared("g-4", 4, "ab");
     ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
     Status prepared = host.Prepare();
     ASSERT_TRUE(prepared.ok()) << prepared.error().message();
@@ -259,6 +269,50 @@ TEST_F(HostTest, StartupRunsCleanOrRecoverByThePhaseOfTheJournal) {
     if (c.ran == "recover") {
       EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "ready")), "<missing>");
     }
+  }
+}
+
+// A rollback that could not record its end (a full disk) leaves the journal at "installing"
+// and its record in the staging directory. The next start hands over no more: the installed
+// updater only records the end, without a game process to ask to exit, and the game runs,
+// told that the update was rolled back and, while the end stays unrecorded, that it needs help.
+TEST_F(HostTest, StartAfterAnUnrecordedRollbackDoesNotHandOverAgain) {
+  const std::string message =
+      "new game exited before startup completed: exit status 3; recovery needs help: rollback "
+      "not recorded: no space left on device; backups: " +
+      JoinPath(Staging(), "player-data");
+  const struct {
+    const char* name;
+    uint32_t exit;
+    std::string answer;
+    std::string problem;  // "" for none
+  } cases[] = {
+      {"the end recorded now", 0, R"({"ok":true,"recovery":"rollback recorded"})", ""},
+      {"the disk still full", 1,
+       R"({"error":"update was interrupted; recovery needs help: rollback not recorded: no )"
+       R"(space left on device","ok":false})",
+       "the update needs help: update was interrupted; recovery needs help: rollback not "
+       "recorded: no space left on device"},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(Staging());
+    WriteFileOrDie(JoinPath(Staging(), "rolled-back"), "");
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("installing"));
+    WriteFileOrDie(JoinPath(work_, "error.txt"), message);
+    processes_.FakeExit(++starts, c.exit, c.answer);
+    Host host = MakeHost();
+
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+
+    EXPECT_FALSE(startup.exit_now);
+    EXPECT_EQ(startup.ran, "recover");
+    EXPECT_EQ(Started(starts - 1), updater_ + " recover -work " + work_ + " -executable " + game_ +
+                                       " -result " + JoinPath(work_, "host-recover.json"));
+    EXPECT_TRUE(startup.recovered);
+    EXPECT_EQ(startup.recovered_message, message);
+    EXPECT_EQ(startup.problem.has_value() ? startup.problem->message() : "", c.problem);
   }
 }
 
@@ -365,13 +419,13 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
 
   // An install that never writes the marker: a program that runs on, standing in for
   // runner.exe (and so for the installed updater). A POSIX host runs a private copy of
-  // runner.exe, away from any configuration beside it, so there it is a script that sleeps;
-  // Windows runs runner.exe where it is, the stand-in game told to wait for a file that never
-  // appears.
+  // runner.exe, away from any configuration beside it, and only a binary, so there it is a
+  // program that runs on whatever its arguments; Windows runs runner.exe where it is, the
+  // stand-in game told to wait for a file that never appears.
   for (const std::string& copy : {runner_, updater_}) {
-    if (platform::PathSeparator() == '/') {
-      WriteFileOrDie(copy, "#!/bin/sh\nexec sleep 60\n");
-      fs::permissions(testing::Utf8Path(copy), fs::perms::owner_all);
+    if (!std::string_view(GLV_GLV_RUN_ON_PATH).empty()) {
+      fs::copy_file(GLV_GLV_RUN_ON_PATH, testing::Utf8Path(copy),
+                    fs::copy_options::overwrite_existing);
     } else {
       fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
                     fs::copy_options::overwrite_existing);
@@ -532,38 +586,64 @@ TEST_F(HostTest, BusyWorkspaceIsTryLater) {
 
 // A second copy of the game may check in the same workspace at any time and put another
 // release there (an older one, validly signed, from a stale server): the host downloads,
-// prepares and installs only the release that its own check offered, and says so otherwise.
+// prepares and installs only the release that its own check offered. download and prepare are
+// told which one (-release) and refuse any other; and the plan that prepare leaves must name a
+// staging directory that holds the offered release, since another copy may prepare after it.
 TEST_F(HostTest, StagesAndInstallsOnlyTheReleaseThatCheckOffered) {
-  const std::string older =
-      R"({"id":"g-1","sequence":1,"version":"1",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
-  const std::string repackaged =
-      R"({"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"cd","size":7}}})";
-  const std::string resized =
-      R"({"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":8}}})";
+  const std::string refused =
+      R"({"error":"the workspace holds another release than the one offered; check again",)"
+      R"("ok":false})";
   const struct {
     std::string name, command, document;
+    std::function<void()> leave;  // what the prepare run leaves behind
     bool accepted;
   } cases[] = {
-      {"download of the offered release", "download", UsedDocument(kOffered), true},
-      {"download of an older release", "download", UsedDocument(older), false},
-      {"download of another package", "download", UsedDocument(repackaged), false},
-      {"download of a package of another size", "download", UsedDocument(resized), false},
-      {"download that does not say", "download", R"({"ok":true})", false},
-      {"prepare of the offered release", "prepare", UsedDocument(kOffered, Staging()), true},
-      {"prepare of an older release", "prepare", UsedDocument(older, Staging()), false},
-      {"prepare that does not say where", "prepare", UsedDocument(kOffered), false},
+      {"download of the offered release", "download", kDone, nullptr, true},
+      {"download refused", "download", refused, nullptr, false},
+      {"prepare of the offered release", "prepare", kDone,
+       [this] { StagePrepared("g-4", 4, "ab"); }, true},
+      {"prepare refused", "prepare", refused, nullptr, false},
+      {"prepared again since, an older release", "prepare", kDone,
+       [this] { StagePrepared("g-1", 1, "ab", ".glenvarrow-update-8"); }, false},
+      {"prepared again since, another package", "prepare", kDone,
+       [this] { StagePrepared("g-4", 4, "cd"); }, false},
+      {"no note in the staging directory", "prepare", kDone,
+       [this] {
+         StagePrepared("g-4", 4, "ab");
+         fs::remove(testing::Utf8Path(JoinPath(Staging(), "staged-release.json")));
+       },
+       false},
+      {"a note of another staging directory", "prepare", kDone,
+       [this] {
+         StagePrepared("g-4", 4, "ab");
+         WriteFileOrDie(JoinPath(Staging(), "staged-release.json"),
+                        records::ReleaseNoteJson({.id = "g-4",
+                                                  .sequence = 4,
+                                                  .sha256 = "ab",
+                                                  .staging = Staging(".glenvarrow-update-9")}));
+       },
+       false},
+      {"installing", "prepare", kDone,
+       [this] {
+         StagePrepared("g-4", 4, "ab");
+         WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("installing"));
+       },
+       false},
   };
   int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(testing::Utf8Path(Staging()));
+    fs::remove(testing::Utf8Path(JoinPath(work_, "transaction.json")));
     processes_.FakeExit(++starts, 0, kChecked);
-    processes_.FakeExit(++starts, 0, c.document);
+    processes_.FakeExit(++starts, c.document == kDone ? 0 : 1, c.document);
+    if (c.leave) c.leave();
     Host host = MakeHost();
     ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
     Status ran = c.command == "download" ? host.Download() : host.Prepare();
+    const std::string args = Started(static_cast<size_t>(starts - 1));
+    EXPECT_NE(args.find(" " + c.command + " -work " + work_), std::string::npos) << args;
+    EXPECT_NE(args.find(" -release 4:ab:g-4 "), std::string::npos) << args;
     if (c.accepted) {
       EXPECT_TRUE(ran.ok()) << ran.error().message();
     } else {
@@ -652,16 +732,19 @@ TEST_F(HostTest, EmptyGameIsTheRunningExecutable) {
   const std::string self = *platform::RealFileSystem().ExecutablePath();
   const std::string updater = JoinPath(platform::DirName(self), "GlenvarrowUpdater.exe");
   processes_.FakeExit(1, 0, CheckAnswer("g-4", 4, kDigest));
-  processes_.FakeExit(2, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), Staging()));
+  processes_.FakeExit(2, 0, kDone);
   Host host(Settings{.work = work_, .sequence = 3}, platform::RealFileSystem(), processes_);
 
   ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-  ASSERT_TRUE(host.Prepare().ok());
+  // This test program is no Glenvarrow.exe, so no journal is its own and Prepare fails after
+  // the run; what it was told is what counts here.
+  host.Prepare().Ignore();
 
   EXPECT_EQ(Started(0), updater + " check -work " + work_ +
                             " -url https://example.invalid/release -result " +
                             JoinPath(work_, "host-check.json"));
-  EXPECT_EQ(Started(1), updater + " prepare -work " + work_ + " -executable " + self + " -result " +
+  EXPECT_EQ(Started(1), updater + " prepare -work " + work_ + " -executable " + self +
+                            " -release 4:" + kDigest + ":g-4 -result " +
                             JoinPath(work_, "host-prepare.json"));
 }
 
@@ -687,8 +770,9 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   };
 
   processes_.FakeExit(++starts, 0, CheckAnswer("g-4", 4, kDigest));
-  processes_.FakeExit(++starts, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), staging));
+  processes_.FakeExit(++starts, 0, kDone);
   processes_.FakeExit(++starts, 1, R"({"error":")" + why + R"(","ok":false})");
+  StagePrepared("g-4", 4, kDigest, ".glenvarrow-update-42");
   Host installer = MakeHost();
   ASSERT_TRUE(installer.Check("https://example.invalid/release").ok());
   ASSERT_TRUE(installer.Prepare().ok());
@@ -696,23 +780,26 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   EXPECT_EQ(installer.BeginInstall().error().message(), why);
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "installing-release.json")),
             R"({"id":"g-4","sequence":4,"sha256":")" + std::string(kDigest) + R"(","staging":")" +
-                JsonText(staging) + R"(","message":""})");
+                JsonText(staging) + R"(","message":"","cause":"","rollbacks":0})");
   // While the install has not rolled back, nothing is held.
   EXPECT_EQ(check("g-4", 4, kDigest), "newer");
 
-  // The updater rolled the install back.
+  // The updater rolled the install back, and recorded that the new game failed.
   WriteFileOrDie(journal_file, Journal("recovered", "", ".glenvarrow-update-42"));
   WriteFileOrDie(JoinPath(work_, "error.txt"), why);
-  EXPECT_EQ(check("g-4", 4, kDigest), "not newer, held: " + why);
+  WriteFileOrDie(JoinPath(work_, "rollback.json"),
+                 records::RollbackRecordJson({.staging = staging, .cause = "new game"}));
+  EXPECT_EQ(check("g-4", 4, kDigest), "not newer, held: broken release: " + why);
   const std::string hold = R"({"id":"g-4","sequence":4,"sha256":")" + std::string(kDigest) +
-                           R"(","staging":"","message":")" + why + R"("})";
+                           R"(","staging":"","message":")" + why +
+                           R"(","cause":"new game","rollbacks":0})";
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "held-release.json")), hold);
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "installing-release.json")), "<missing>");
 
   // The hold outlives the journal and the message; the digest may differ in letter case.
   fs::remove(testing::Utf8Path(journal_file));
   fs::remove(testing::Utf8Path(JoinPath(work_, "error.txt")));
-  EXPECT_EQ(check("g-4", 4, Upper(kDigest)), "not newer, held: " + why);
+  EXPECT_EQ(check("g-4", 4, Upper(kDigest)), "not newer, held: broken release: " + why);
   // Another release of the same sequence is not the one that failed.
   EXPECT_EQ(check("g-4", 4, std::string(64, 'e')), "newer");
   EXPECT_EQ(check("g-4b", 4, kDigest), "newer");
@@ -724,7 +811,8 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   ASSERT_TRUE(asked.Check("https://example.invalid/release").ok());
   EXPECT_EQ(asked.Prepare().error().message(), kNoNewerRelease);
   ASSERT_TRUE(asked.RetryHeld().ok());
-  processes_.FakeExit(++starts, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), staging));
+  processes_.FakeExit(++starts, 0, kDone);
+  StagePrepared("g-4", 4, kDigest, ".glenvarrow-update-42");
   EXPECT_TRUE(asked.Prepare().ok());
   EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
 
@@ -732,6 +820,87 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   EXPECT_EQ(check("g-5", 5, std::string(64, 'f')), "newer");
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "held-release.json")), "<missing>");
   EXPECT_EQ(check("g-4", 4, kDigest), "newer");
+}
+
+// A rollback that proves nothing against the release (a game file in use, a full disk, an
+// interrupted install, or no record of the cause at all) holds nothing: the release is offered
+// again, and held only at the third such rollback in a row. So does an install refused before
+// any change (journal still prepared, error.txt written), while a prepared journal without
+// error.txt is an install that has not ended and counts for nothing. A rollback recorded as the
+// new game's failure holds at once, whatever came before; a record about another install is
+// none.
+TEST_F(HostTest, OnlyARollbackThatProvesTheReleaseBrokenHoldsAtOnce) {
+  const std::string files_why =
+      "rename new\\Glenvarrow.exe Glenvarrow.exe: access denied; previous game and garden "
+      "restored";
+  const std::string game_why =
+      "new game did not complete startup; previous game and garden restored";
+  const std::string running_why =
+      "Glenvarrow.exe is still running (process 1234); close it and try again";
+  struct Rollback {
+    // "" writes no record; "other" a record about another install; "refused" and "pending"
+    // leave the journal prepared, with and without error.txt, and no record
+    const char* cause;
+    std::string expected;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rollback> rollbacks;
+  };
+  const std::string tries = "not newer, held: " + std::string(kHeldAfterTries) + files_why;
+  const std::string broken = "not newer, held: " + std::string(kHeldBroken) + game_why;
+  const std::string refusals = "not newer, held: " + std::string(kHeldAfterTries) + running_why;
+  const Case cases[] = {
+      {"refused before any change",
+       {{"refused", "newer"}, {"refused", "newer"}, {"refused", refusals}}},
+      {"not ended yet", {{"pending", "newer"}, {"install", "newer"}, {"install", "newer"}}},
+      {"three in a row", {{"install", "newer"}, {"install", "newer"}, {"install", tries}}},
+      {"no record counts as a try", {{"", "newer"}, {"other", "newer"}, {"install", tries}}},
+      {"the new game after tries",
+       {{"install", "newer"}, {"install", "newer"}, {"new game", broken}}},
+      {"tries go on after the hold",
+       {{"install", "newer"}, {"install", "newer"}, {"install", tries}, {"install", tries}}},
+  };
+  int starts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(testing::Utf8Path(JoinPath(work_, "held-release.json")));
+    int install = 0;
+    for (const Rollback& rollback : c.rollbacks) {
+      SCOPED_TRACE(install);
+      // What BeginInstall notes, and what the updater leaves after rolling that install back.
+      const std::string name = ".glenvarrow-update-" + std::to_string(100 + install++);
+      WriteFileOrDie(
+          JoinPath(work_, "installing-release.json"),
+          ReleaseNoteJson(
+              {.id = "g-4", .sequence = 4, .sha256 = kDigest, .staging = Staging(name)}));
+      const std::string cause = rollback.cause;
+      const bool prepared = cause == "refused" || cause == "pending";
+      WriteFileOrDie(JoinPath(work_, "transaction.json"),
+                     Journal(prepared ? "prepared" : "recovered", "", name));
+      fs::remove(testing::Utf8Path(JoinPath(work_, "error.txt")));
+      if (cause != "pending") {
+        WriteFileOrDie(JoinPath(work_, "error.txt"), cause == "new game"  ? game_why
+                                                     : cause == "refused" ? running_why
+                                                                          : files_why);
+      }
+      fs::remove(testing::Utf8Path(JoinPath(work_, "rollback.json")));
+      if (!cause.empty() && !prepared) {
+        WriteFileOrDie(
+            JoinPath(work_, "rollback.json"),
+            records::RollbackRecordJson(
+                {.staging = cause == "other" ? Staging(".glenvarrow-update-9") : Staging(name),
+                 .cause = cause == "other" ? "new game" : cause}));
+      }
+      processes_.FakeExit(++starts, 0, CheckAnswer("g-4", 4, kDigest));
+      Host host = MakeHost();
+      Result<CheckResult> checked = host.Check("https://example.invalid/release");
+      ASSERT_TRUE(checked.ok()) << checked.error().message();
+      EXPECT_EQ(std::string(checked->newer ? "newer" : "not newer") +
+                    (checked->held ? ", held: " + checked->held_message : ""),
+                rollback.expected);
+    }
+  }
 }
 
 // The hold file is data on disk: damaged, it holds nothing back.
@@ -760,6 +929,36 @@ TEST_F(HostTest, DamagedHoldFileIsNoHold) {
     EXPECT_FALSE(checked->held);
     EXPECT_EQ(host.RetryHeld().error().message(), kNothingHeld);
   }
+}
+
+// The package of the release that Check offered is already downloaded and intact (a download
+// that went on alone after the game was killed verified it): Download runs nothing, tells the
+// total once, and says so. A package that is not cached is downloaded.
+TEST_F(HostTest, DownloadOfTheCachedPackageFetchesNothing) {
+  processes_.FakeExit(1, 0, CheckAnswer("g-4", 4, kDigest));
+  Host host = MakeHost();
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  std::vector<std::pair<int64_t, int64_t>> reports;
+  auto progress = [&](int64_t done, int64_t total) {
+    reports.emplace_back(done, total);
+    return true;
+  };
+
+  Status downloaded = host.Download(progress);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+  EXPECT_TRUE(host.DownloadCached());
+  EXPECT_EQ(reports, (std::vector<std::pair<int64_t, int64_t>>{{7, 7}}));
+  EXPECT_EQ(processes_.started().size(), 1u);
+
+  processes_.FakeExit(
+      2, 0, R"({"cached":false,"ok":true,"release":)" + ReleaseJson("g-4", 4, kDigest) + "}");
+  processes_.FakeExit(3, 0, kDone);
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  downloaded = host.Download(progress);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+  EXPECT_FALSE(host.DownloadCached());
+  ASSERT_EQ(processes_.started().size(), 3u);
+  EXPECT_EQ(processes_.started()[2].args.front(), "download");
 }
 
 // A game folder that takes no new file fails the download at once: nothing is fetched, and
@@ -795,6 +994,14 @@ class ScriptedUpdater final : public platform::Processes {
   ScriptedUpdater(std::string part, std::vector<int64_t> part_sizes, bool stall)
       : part_(std::move(part)), part_sizes_(std::move(part_sizes)), stall_(stall) {}
 
+  // Makes download a differential one: at each poll it also writes the progress record at
+  // `path` with that poll's text ("" leaves it as it is), and the final text as it ends.
+  void KeepRecord(std::string path, std::vector<std::string> texts, std::string final_text) {
+    record_ = std::move(path);
+    record_texts_ = std::move(texts);
+    final_record_ = std::move(final_text);
+  }
+
   Result<std::unique_ptr<platform::Process>> Start(const std::string&,
                                                    const std::vector<std::string>& args) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -805,12 +1012,14 @@ class ScriptedUpdater final : public platform::Processes {
       return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kExited));
     }
     polls_ = 0;
+    part_at_start_ = ReadFileOrMissing(part_);
     return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kDownload));
   }
 
   Result<std::unique_ptr<platform::HeldProgram>> Hold(const std::string&) override {
     return Error("not scripted");
   }
+  std::vector<platform::FileUser> FileUsers(const std::vector<std::string>&) override { return {}; }
 
   bool processAlive(int64_t pid) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -821,8 +1030,12 @@ class ScriptedUpdater final : public platform::Processes {
       const int64_t size = part_sizes_[std::min(poll, part_sizes_.size() - 1)];
       EXPECT_TRUE(
           platform::atomicWrite(platform::RealFileSystem(), part_, std::string(size, 'p')).ok());
+      if (poll < record_texts_.size() && !record_texts_[poll].empty()) {
+        Write(record_, record_texts_[poll]);
+      }
       return true;
     }
+    if (!record_.empty()) Write(record_, final_record_);
     Answer(R"({"ok":true,"release":)" + std::string(kRelease) + "}");
     return false;
   }
@@ -839,6 +1052,11 @@ class ScriptedUpdater final : public platform::Processes {
   bool killed() {
     std::lock_guard<std::mutex> lock(mu_);
     return killed_;
+  }
+  // What the part file held when download started.
+  std::string part_at_start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return part_at_start_;
   }
 
  private:
@@ -864,13 +1082,17 @@ class ScriptedUpdater final : public platform::Processes {
     int64_t id_;
   };
 
-  void Answer(const std::string& document) {
-    EXPECT_TRUE(platform::atomicWrite(platform::RealFileSystem(), result_, document).ok());
+  static void Write(const std::string& path, const std::string& text) {
+    EXPECT_TRUE(platform::atomicWrite(platform::RealFileSystem(), path, text).ok());
   }
+  void Answer(const std::string& document) { Write(result_, document); }
 
   const std::string part_;
   const std::vector<int64_t> part_sizes_;
   const bool stall_;
+  std::string record_, final_record_;
+  std::vector<std::string> record_texts_;
+  std::string part_at_start_;
   std::mutex mu_;
   std::condition_variable polled_;
   std::vector<std::string> commands_;
@@ -888,6 +1110,7 @@ class DownloadTest : public HostTest {
   }
 
   const std::string part_ = JoinPath(work_, "package.zip.part");
+  const std::string record_ = JoinPath(work_, "package.zip.progress");
 };
 
 // The part file's size is polled; a size that stays put, and the total that the end reports
@@ -910,6 +1133,64 @@ TEST_F(DownloadTest, ReportsEachFigureOnce) {
   EXPECT_EQ(testing::SnapshotTree(game_dir_),
             (testing::TreeSnapshot{{"Glenvarrow.exe", "file:game"},
                                    {"GlenvarrowUpdater.exe", "file:updater v3"}}));
+}
+
+// A differential download reports the bytes fetched of those to fetch, from its progress
+// record, with what it reused; the record and part file of the run it goes on from stay, the
+// old record's figures unreported; a record that cannot be read leaves the last figures; a
+// fall back to the whole package is watched through the part file again. The host removes the
+// record once it has reported its final figures.
+TEST_F(DownloadTest, ReportsADifferentialDownloadFromItsRecord) {
+  const std::string old_record = R"({"fetch":8,"fetched":2,"reused":2})";
+  const std::string whole = R"({"whole":true})";
+  struct Case {
+    std::string name;
+    std::vector<int64_t> part_sizes;
+    std::vector<std::string> records;
+    std::string final_record;
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    std::vector<int64_t> reused;  // as the callback read it, report by report
+    int64_t reused_after = 0;
+  };
+  const std::vector<Case> cases = {
+      {"goes on from an earlier run",
+       {4, 4, 5, 7, 8},
+       {"", R"({"fetch":3,"fetched":0,"reused":4})", R"({"fetch":3,"fetched":1,"reused":5})",
+        "not json", R"({"fetch":3,"fetched":2,"reused":7})"},
+       R"({"fetch":3,"fetched":3,"reused":7})",
+       {{0, 3}, {1, 3}, {2, 3}, {3, 3}},
+       {4, 5, 7, 7},
+       7},
+      {"falls back to the whole package",
+       {4, 4, 0, 3, 10},
+       {R"({"fetch":6,"fetched":0,"reused":4})", "", whole},
+       whole,
+       {{0, 6}, {0, 10}, {3, 10}, {10, 10}},
+       {4, 0, 0, 0},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(part_, "abcd");
+    WriteFileOrDie(record_, old_record);
+    ScriptedUpdater updater(part_, c.part_sizes, /*stall=*/false);
+    updater.KeepRecord(record_, c.records, c.final_record);
+    Host host = MakeHost(updater);
+    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    std::vector<int64_t> reused;
+    Status downloaded = host.Download([&](int64_t done, int64_t total) {
+      reports.emplace_back(done, total);
+      reused.push_back(host.reused());
+      return true;
+    });
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+    EXPECT_EQ(updater.part_at_start(), "abcd");
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_EQ(reused, c.reused);
+    EXPECT_EQ(host.reused(), c.reused_after);
+    EXPECT_EQ(ReadFileOrMissing(record_), "<missing>");
+  }
 }
 
 // A stalled download calls the progress callback no more, so the game cancels it from another

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/rollback_record.h"
 #include "records/transaction.h"
 #include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
@@ -172,9 +173,11 @@ TEST(InstallTest, FailureBeforeTheSwapChangesNoGameFile) {
          run.fs.FailNth(FsOp::kOpenWrite, JoinPath(run.layout.work, "ready.tmp"), 1, "no ready");
        },
        "no ready"},
-      {"player-data backup directory exists",
-       [](InstallRun& run) { std::filesystem::create_directory(run.layout.player_data_backup); },
-       ""},
+      {"player-data backup directory of an earlier attempt cannot be cleared",
+       [](InstallRun& run) {
+         run.fs.FailNth(FsOp::kRemoveAll, run.layout.player_data_backup, 1, "in use");
+       },
+       "in use"},
       {"player data lookup fails",
        [](InstallRun& run) {
          run.fs.FailNth(FsOp::kExists, JoinPath(run.layout.data, "settings.cfg"), 1, "no look");
@@ -211,6 +214,96 @@ TEST(InstallTest, FailureBeforeTheSwapChangesNoGameFile) {
     EXPECT_EQ(run.layout.DataTree(), data);
     EXPECT_TRUE(run.processes.started().empty());
   }
+}
+
+// Other programs that run or hold a game file (a second copy of the game) are waited for
+// after the game has exited, as long as a held file is. Still there at the end, they are
+// named, nothing has changed, and the previous game comes back with the reason; gone in time,
+// the install goes on.
+TEST(InstallTest, OtherProgramsOnTheGameFilesAreWaitedForThenNamed) {
+  const platform::FileUser game{.pid = 1234, .program = "Glenvarrow.exe"};
+  const platform::FileUser updater{.pid = 99, .program = "GlenvarrowUpdater.exe"};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<platform::FileUser>> answers;  // the last one repeats
+    std::string expected;                                  // empty: the install goes on
+  } cases[] = {
+      {"a second copy of the game",
+       {{game}},
+       "Glenvarrow.exe is still running (process 1234); close it and try again"},
+      {"two programs",
+       {{game, updater}},
+       "Glenvarrow.exe (process 1234) and GlenvarrowUpdater.exe (process 99) are still running; "
+       "close them and try again"},
+      {"closed in time", {{game}, {game}, {}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRun run;
+    run.StartPreviousGame({"ack confirm-exit"});
+    const TreeSnapshot game_tree = run.layout.GameTree();
+    const TreeSnapshot data = run.layout.DataTree();
+    std::vector<std::vector<std::string>> asked;
+    size_t looks = 0;
+    run.processes.ScriptFileUsers([&](const std::vector<std::string>& files) {
+      asked.push_back(files);
+      return c.answers[std::min(looks++, c.answers.size() - 1)];
+    });
+
+    InstallLimits limits = TestLimits();
+    limits.users_wait = 200ms;
+    Status result = run.Install(limits);
+    run.AwaitStarted();
+    ASSERT_FALSE(asked.empty());
+    std::vector<std::string> targets;
+    for (const records::item& it : run.layout.plan.items) targets.push_back(it.target);
+    EXPECT_EQ(asked.front(), targets);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().message();
+      EXPECT_EQ(looks, 3u);
+      EXPECT_EQ(run.layout.Journal().phase, "complete");
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), c.expected);
+    EXPECT_GT(looks, 2u);
+    EXPECT_EQ(run.layout.Journal().phase, "prepared");
+    EXPECT_EQ(run.layout.GameTree(), game_tree);
+    EXPECT_EQ(run.layout.DataTree(), data);
+    EXPECT_FALSE(std::filesystem::exists(run.layout.player_data_backup));
+    EXPECT_EQ(run.StartedArgs(), std::vector<std::vector<std::string>>{kRecovered});
+  }
+}
+
+// An install that failed while it backed up the player data (a copy that failed: a full
+// disk, a scanner) left the backup directory partly filled, with the journal still
+// "prepared": nothing ever relied on it. The next install of the same plan starts the backup
+// afresh, from the player's files as they are by then, and goes through.
+TEST(InstallTest, PartialPlayerDataBackupOfAFailedAttemptIsTakenAgain) {
+  InstallRun run;
+  run.StartPreviousGame();
+  run.fs.FailNth(FsOp::kWrite, JoinPath(run.layout.player_data_backup, "settings.cfg"), 1,
+                 "disk full");
+  Status failed = run.Install();
+  ASSERT_FALSE(failed.ok());
+  ASSERT_EQ(failed.error().message(), "disk full");
+  ASSERT_TRUE(std::filesystem::exists(JoinPath(run.layout.player_data_backup, "save.json")));
+  // The player plays on before the next attempt.
+  glv::testing::WriteFileOrDie(JoinPath(run.layout.data, "save.json"), "later save");
+  glv::testing::WriteFileOrDie(JoinPath(run.layout.data, "multiplayer.cfg"), "later multiplayer");
+
+  std::filesystem::remove(JoinPath(run.layout.work, "ready"));
+  run.StartPreviousGame({"ack confirm-exit"});
+  Status result = run.Install();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  run.AwaitStarted();
+  EXPECT_EQ(glv::testing::SnapshotTree(run.layout.player_data_backup),
+            (TreeSnapshot{{"existed.json", R"(file:{"save.json":true,"settings.cfg":true,)"
+                                           R"("multiplayer.cfg":true})"},
+                          {"multiplayer.cfg", "file:later multiplayer"},
+                          {"save.json", "file:later save"},
+                          {"settings.cfg", "file:old settings"}}));
+  EXPECT_EQ(run.layout.Journal().phase, "complete");
 }
 
 TEST(InstallTest, SuccessfulUpdateLeavesTheNewGameRunning) {
@@ -378,6 +471,10 @@ TEST(InstallTest, EveryFailurePointOfTheSwapRollsBack) {
     records::transaction journal = run.layout.Journal();
     EXPECT_EQ(journal.phase, "recovered");
     EXPECT_EQ(InstalledFlags(journal), c.installed);
+    // Only a new game that ran and failed is recorded as the release's own failure.
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "rollback.json")),
+              records::RollbackRecordJson({.staging = run.layout.staging,
+                                           .cause = c.new_game_started ? "new game" : "install"}));
 
     std::vector<std::vector<std::string>> starts;
     std::vector<std::string> log = {""};
@@ -443,6 +540,8 @@ TEST(InstallTest, BackupIsMadeAndDurableBeforeTheRenameOverTheTarget) {
                    {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
                    {"previous-2", old_game.at("Glenvarrow.exe")}};
       }
+      // A rollback leaves its record beside them.
+      if (!confirms) backups.emplace("rolled-back", "file:");
       EXPECT_EQ(glv::testing::SnapshotTree(staging, {"new", "player-data"}), backups);
       if (backups_kept && platform::PathSeparator() == '/') {
         EXPECT_EQ(glv::testing::PermissionOf(run.layout.plan.items[2].backup), exe_permission);
@@ -494,6 +593,43 @@ TEST(InstallTest, ExitWithoutConfirmationNamesTheWaitResult) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(),
               std::string("new game exited before startup completed: ") + c.text + kRestored);
+  }
+}
+
+// A read-only game file comes back read-only. On Windows the attribute belongs to the file,
+// and replacing a name clears it: a backup that were a second name of that file would lose it
+// with the swap, so the backup is a copy of its own.
+TEST(InstallTest, RestoredGameFileKeepsItsReadOnlyAttribute) {
+  for (bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    InstallRun run;
+    run.fs.no_hard_links = !hard_links;
+    const std::string pack = run.layout.plan.items[0].target;
+    const auto writable = [](const std::string& path) {
+      return (std::filesystem::status(glv::testing::Utf8Path(path)).permissions() &
+              std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+    };
+    std::filesystem::permissions(glv::testing::Utf8Path(pack),
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    ASSERT_FALSE(writable(pack));
+    run.StartPreviousGame();
+    run.processes.FakeExit(1, 3);
+    Status result = run.Install();
+    run.AwaitStarted();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              std::string("new game exited before startup completed: exit status 3") + kRestored);
+    EXPECT_EQ(ReadFileOrMissing(pack), "old pack");
+    EXPECT_FALSE(writable(pack));
+    // Read-only files would outlive the test's directory on Windows.
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(glv::testing::Utf8Path(run.layout.game))) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
   }
 }
 

@@ -74,11 +74,14 @@ TEST_F(PrepareTest, StagesThePackageAndJournalsThePlan) {
   const std::string n = JoinPath(s, "new");
   std::string items;
   const char* files[] = {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"};
+  // The digest of each file as the package holds it.
+  const char* packaged[] = {"new pack", "new updater", "new game"};
   for (int k = 0; k < 3; ++k) {
     items += std::string(k > 0 ? "," : "") + "{\"target\":\"" + InJson(w.Game(files[k])) +
              "\",\"source\":\"" + InJson(JoinPath(n, files[k])) + "\",\"backup\":\"" +
              InJson(JoinPath(s, "previous-" + std::to_string(k))) +
-             "\",\"existed\":true,\"installed\":false}";
+             "\",\"existed\":true,\"installed\":false,\"sha256\":\"" +
+             glv::testing::Sha256Hex(packaged[k]) + "\"}";
   }
   EXPECT_EQ(ReadFileOrMissing(w.Work("transaction.json")),
             "{\"items\":[" + items + "],\"data\":\"" + InJson(w.data) + "\",\"executable\":\"" +
@@ -438,14 +441,7 @@ TEST_F(PrepareTest, BuiltUpdaterPreparesAndReportsFailures) {
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(w.StagingDirs().size(), 1u);
-  // The answer names the release that was staged, and where.
-  Result<records::Release> staged = cache::cachedRelease(w.opts, platform::RealFileSystem());
-  ASSERT_TRUE(staged.ok()) << staged.error().message();
-  json::Writer expected;
-  expected.BeginObject().Key("ok").Bool(true).Key("release");
-  records::WriteRelease(expected, *staged);
-  expected.Key("staging").String(w.StagingDirs()[0]).EndObject();
-  EXPECT_EQ(run.out, expected.Take() + "\n");
+  EXPECT_EQ(run.out, "{\"ok\":true}\n");
   EXPECT_TRUE(ReadFileOrMissing(w.Work("runner.exe")) == ReadFileOrMissing(GLV_UPDATER_PATH));
   auto journal = records::loadTransaction(platform::RealFileSystem(), w.opts);
   ASSERT_TRUE(journal.ok());

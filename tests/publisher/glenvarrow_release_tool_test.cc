@@ -11,6 +11,7 @@
 #include "release/base64.h"
 #include "release/verify.h"
 #include "support/signing.h"
+#include "support/trust_slot.h"
 #include "support/zip_builder.h"
 
 namespace glv::publisher {
@@ -53,11 +54,12 @@ TEST(GlenvarrowReleaseToolTest, KeygenSignAndVerifyAgreeWithTheUpdater) {
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("key.pem")), pem);
 
   // The Windows package is checked as the updater extracts it, so it must be a real one.
-  const std::string windows_zip = testing::ZipBuilder()
-                                      .File("Glenvarrow.exe", "game")
-                                      .File("Glenvarrow.pck", "pack")
-                                      .File("GlenvarrowUpdater.exe", "updater")
-                                      .Build();
+  const std::string windows_zip =
+      testing::ZipBuilder()
+          .File("Glenvarrow.exe", "game")
+          .File("Glenvarrow.pck", "pack")
+          .File("GlenvarrowUpdater.exe", testing::FakeUpdater(public_key))
+          .Build();
   WriteFileOrDie(dir.Sub("windows.zip"), windows_zip);
   WriteFileOrDie(dir.Sub("macos.zip"), std::string(1000000, 'a'));
   const ProgramRun sign = Tool(dir, {"sign", "--key", "key.pem", "--out", "release.json", "--id",
@@ -136,7 +138,7 @@ TEST(GlenvarrowReleaseToolTest, PackGivesTheSameBytesOnEveryPlatform) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"Glenvarrow.exe", "the new game"},
       {"Glenvarrow.pck", pack},
-      {"GlenvarrowUpdater.exe", "the new updater"},
+      {"GlenvarrowUpdater.exe", testing::FakeUpdater(testing::TestPublicKey())},
       {"data/levels/\xc3\xa9t\xc3\xa9.dat", "summer"},
       {"zz/empty", ""},
   };
@@ -156,11 +158,11 @@ TEST(GlenvarrowReleaseToolTest, PackGivesTheSameBytesOnEveryPlatform) {
                  "macos=https://packages.invalid/m.zip,mac.zip"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Sha256Of(dir.Sub("w.zip")),
-            "cfef66ddaa78062f3a7820682deb393aa080aae3081a2f69bb04fab46f44cea4");
+            "31f9f599241a9d2fe4d1cacf2c8f2bf01ba219e4ef97604d2e0265194f6716dc");
   EXPECT_EQ(Sha256Of(dir.Sub("w.zip.idx")),
-            "2ced40b499455454cec06ddc27cb7ff911e35cf980124074a6c707001e321d3b");
+            "c0469f6b985936a3b98f753bc4cca5fefcc2b4780b03e8a85bdf7a208ba9338a");
   EXPECT_EQ(Sha256Of(dir.Sub("release.json")),
-            "308c7951b30ffa4215b1a4a47649fe7a532abe070c616f6ca4a5cb6c5414abaa");
+            "820ad2d5ee6ddaa985a1b9d43ffe8eef6994b869552027bb2bf8caa6069b56c7");
 }
 
 TEST(GlenvarrowReleaseToolTest, FailuresExitNonZeroWithAMessageAndWriteNothing) {

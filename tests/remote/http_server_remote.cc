@@ -12,6 +12,22 @@
 #include "support/http_server.h"
 
 namespace glv::testing {
+namespace {
+
+// The lines that the test server answers `query` with; a failure of the exchange fails the test.
+std::vector<std::string> ControlLines(const std::string& query) {
+  Result<std::string> got = remote::Control(query);
+  if (!got.ok()) {
+    ADD_FAILURE() << got.error().message();
+    return {};
+  }
+  std::vector<std::string> out;
+  std::istringstream in(*got);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
 
 struct TestHttpServer::Impl {
   Scheme scheme = Scheme::kHttp;
@@ -98,15 +114,7 @@ std::string TestHttpServer::URLWithHost(const std::string& host, const std::stri
 int TestHttpServer::port() const { return impl_->port; }
 
 std::vector<std::string> TestHttpServer::Ranges() const {
-  Result<std::string> got = remote::Control("/ranges?id=" + std::to_string(impl_->id));
-  if (!got.ok()) {
-    ADD_FAILURE() << got.error().message();
-    return {};
-  }
-  std::vector<std::string> out;
-  std::istringstream in(*got);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+  return ControlLines("/ranges?id=" + std::to_string(impl_->id));
 }
 
 int64_t TestHttpServer::BytesServed() const {
@@ -119,15 +127,7 @@ int64_t TestHttpServer::BytesServed() const {
 }
 
 std::vector<std::string> TestHttpServer::Requests() const {
-  Result<std::string> got = remote::Control("/requests?id=" + std::to_string(impl_->id));
-  if (!got.ok()) {
-    ADD_FAILURE() << got.error().message();
-    return {};
-  }
-  std::vector<std::string> out;
-  std::istringstream in(*got);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+  return ControlLines("/requests?id=" + std::to_string(impl_->id));
 }
 
 }  // namespace glv::testing

@@ -145,9 +145,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The first non-empty Location value in the raw header block. With several Location headers
-// this is the one that is judged and then requested; the others are ignored.
-std::string FirstLocation(std::string_view raw) {
+// The value of every header named `name` (any letter case) in the raw header block, trimmed,
+// in order.
+std::vector<std::string_view> HeaderValues(std::string_view raw, std::string_view name) {
+  std::vector<std::string_view> values;
   bool status_line = true;
   while (!raw.empty()) {
     size_t end = raw.find('\n');
@@ -159,8 +160,16 @@ std::string FirstLocation(std::string_view raw) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, colon)), "location")) continue;
-    std::string_view value = Trim(line.substr(colon + 1));
+    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, colon)), name)) continue;
+    values.push_back(Trim(line.substr(colon + 1)));
+  }
+  return values;
+}
+
+// The first non-empty Location value in the raw header block. With several Location headers
+// this is the one that is judged and then requested; the others are ignored.
+std::string FirstLocation(std::string_view raw) {
+  for (std::string_view value : HeaderValues(raw, "location")) {
     if (!value.empty()) return std::string(value);
   }
   return {};
@@ -170,20 +179,9 @@ std::string FirstLocation(std::string_view raw) {
 // never pass as one), or empty.
 std::string ContentRanges(std::string_view raw) {
   std::string out;
-  bool status_line = true;
-  while (!raw.empty()) {
-    size_t end = raw.find('\n');
-    std::string_view line = raw.substr(0, end);
-    raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 1);
-    if (status_line) {
-      status_line = false;
-      continue;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, colon)), "content-range")) continue;
+  for (std::string_view value : HeaderValues(raw, "content-range")) {
     if (!out.empty()) out += ",";
-    out += Trim(line.substr(colon + 1));
+    out += value;
   }
   return out;
 }

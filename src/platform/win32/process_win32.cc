@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/win32/file_handles.h"
+#include "platform/win32/file_users.h"
 #include "platform/win32/wide.h"
 
 namespace glv::platform {
@@ -157,6 +158,7 @@ class Win32Processes final : public Processes {
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return HoldError(program, GetLastError());
     std::unique_ptr<ReadFile> bytes = win32::ReadFileOver(handle, program);
+    if (GetFileType(handle) != FILE_TYPE_DISK) return NotRegularFile("open", program);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) return HoldError(program, GetLastError());
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
@@ -177,6 +179,10 @@ class Win32Processes final : public Processes {
     return ok && code == STILL_ACTIVE;
   }
 
+  std::vector<FileUser> FileUsers(const std::vector<std::string>& files) override {
+    return win32::FindFileUsers(files);
+  }
+
  private:
   static Error HoldError(const std::string& program, DWORD code) {
     return Error("open " + program + ": " + SystemMessage(code));
@@ -184,6 +190,9 @@ class Win32Processes final : public Processes {
 };
 
 }  // namespace
+
+// A held program is the file itself, held open: no copy is ever made, so none is left.
+Status RemoveAbandonedHolds(const std::string&) { return OkStatus(); }
 
 int64_t CurrentProcessId() { return GetCurrentProcessId(); }
 

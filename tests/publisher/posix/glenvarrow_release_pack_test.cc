@@ -17,6 +17,7 @@
 #include "delta/chunk_index.h"
 #include "package/zip_reader.h"
 #include "publisher/glenvarrow_release_fixture.h"
+#include "release/base64.h"
 #include "release/verify.h"
 #include "support/signing.h"
 
@@ -102,7 +103,9 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
             "Glenvarrow.pck method 0 host 3 kind 0 mode 644 size " +
                 std::to_string(fs::file_size(dir.Sub("build/Glenvarrow.pck"))) +
                 "\n"
-                "GlenvarrowUpdater.exe method 8 host 3 kind 0 mode 700 size 15\n"
+                "GlenvarrowUpdater.exe method 8 host 3 kind 0 mode 700 size " +
+                std::to_string(testing::FakeUpdater(testing::TestPublicKey()).size()) +
+                "\n"
                 "data/levels/\xc3\xa9t\xc3\xa9.dat method 8 host 3 kind 0 mode 444 size 6\n"
                 "zz/empty method 8 host 3 kind 0 mode 644 size 0\n");
   EXPECT_GT(zip.size(), fs::file_size(dir.Sub("build/Glenvarrow.pck")));
@@ -152,15 +155,15 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
     if (e.path().filename().string().starts_with(".glenvarrow-update-")) staged = e.path();
   }
   ASSERT_NE(staged, "");
-  EXPECT_TRUE(prepare.out.starts_with("{\"ok\":true,\"release\":{\"id\":\"glenvarrow-2\","))
-      << prepare.out;
-  EXPECT_TRUE(prepare.out.ends_with(",\"staging\":\"" + staged + "\"}\n")) << prepare.out;
+  EXPECT_EQ(prepare.out, "{\"ok\":true}\n");
   EXPECT_EQ(Files(staged + "/new"),
             "Glenvarrow.exe 755 the new game\n"
             "Glenvarrow.pck 644 " +
                 ReadFileOrMissing(dir.Sub("build/Glenvarrow.pck")) +
                 "\n"
-                "GlenvarrowUpdater.exe 700 the new updater\n"
+                "GlenvarrowUpdater.exe 700 " +
+                testing::FakeUpdater(testing::TestPublicKey()) +
+                "\n"
                 "data/levels/\xc3\xa9t\xc3\xa9.dat 644 summer\n"
                 "zz/empty 644 \n");
 }
@@ -258,11 +261,38 @@ TEST_F(PackTest, RefusesBuildsThatCannotBePackedOrThatUpdatersWouldRefuse) {
        "glenvarrow-release: \"studio.key\": the signing key given with --key; a package must "
        "never hold a private key\n",
        "build/studio.key"},
-      {"another private key inside the build",
+      {"a copy of the signing key inside the build",
        [](const std::string& build) {
          WriteGameBuild(build);
          fs::create_directories(build + "/config");
          fs::copy_file(kTestKey, build + "/config/old.pem");
+       },
+       {},
+       "https://packages.invalid/w.zip",
+       1,
+       "glenvarrow-release: \"config/old.pem\": holds the private key given with --key (as "
+       "Base64); a package must never hold a private key\n"},
+      {"the signing key's DER form inside the build",
+       [](const std::string& build) {
+         WriteGameBuild(build);
+         const std::string pem = ReadFileOrMissing(kTestKey);
+         const size_t body = pem.find('\n') + 1;
+         WriteFileOrDie(build + "/zz/studio.der",
+                        *release::DecodeBase64(pem.substr(body, pem.find('-', body) - body)));
+       },
+       {},
+       "https://packages.invalid/w.zip",
+       1,
+       "glenvarrow-release: \"zz/studio.der\": holds the private key given with --key (as raw "
+       "bytes); a package must never hold a private key\n"},
+      {"another private key inside the build",
+       [](const std::string& build) {
+         WriteGameBuild(build);
+         fs::create_directories(build + "/config");
+         WriteFileOrDie(build + "/config/old.pem",
+                        "-----BEGIN PRIVATE KEY-----\n"
+                        "MC4CAQAwBQYDK2VwBCIEIKe8lXQ9mKvJ0rZgWzq1bE3p7n2c4yD6hS0fT5uA1xVw\n"
+                        "-----END PRIVATE KEY-----\n");
        },
        {},
        "https://packages.invalid/w.zip",
