@@ -14,8 +14,10 @@
 // run's peak RSS (of the updater's process alone, as /usr/bin/time reports it).
 //
 //   glv-delta-bench <GlenvarrowUpdater> <glenvarrow-release> [--wine <loader> <updater.exe>]
-//                   [--mib 1024,2048] [--runs 2]
+//                   [--updater-exe <file>] [--mib 1024,2048] [--runs 2]
 //
+// --updater-exe names the file that both versions ship as GlenvarrowUpdater.exe (by default the
+// first argument); it must be an updater build that trusts the test key.
 // With --wine the Windows exe is run the same way under Wine (tests/bench/delta_bench.sh sets up
 // the prefix), interleaved with the Linux build. Files go under GLV_TEST_TMP (or the system's
 // temporary directory): about 4 times the largest pack while it runs, removed as it goes. The
@@ -240,8 +242,8 @@ struct Figures {
   double floor_rss = 0;  // of /bin/true: what any process started from here shows at least
 };
 
-void Bench(const std::string& updater_release, const std::vector<Side>& sides, int mib, int runs,
-           std::vector<Figures>* table) {
+void Bench(const std::string& updater_release, const std::string& updater_exe,
+           const std::vector<Side>& sides, int mib, int runs, std::vector<Figures>* table) {
   glv::testing::TempDir tmp;
   g_rss_file = tmp.Sub("rss");
   const std::string game = tmp.Sub("game"), src = tmp.Sub("src"), www = tmp.Sub("www");
@@ -256,9 +258,10 @@ void Bench(const std::string& updater_release, const std::vector<Side>& sides, i
     Die("cannot write the packs");
   }
   // The executables, the same in both versions; deflated in the zip, so no seed holds them.
+  // The publisher's tool packs only an updater build that trusts the signing key.
   for (const std::string& d : {game, src}) {
     WriteRandom(d + "/Glenvarrow.exe", 300000, 1);
-    WriteRandom(d + "/GlenvarrowUpdater.exe", 200000, 2);
+    fs::copy_file(updater_exe, d + "/GlenvarrowUpdater.exe");
   }
   WriteRandom(tmp.Sub("macos.zip"), 1000, 3);
 
@@ -351,12 +354,13 @@ void Bench(const std::string& updater_release, const std::vector<Side>& sides, i
 int main(int argc, char** argv) {
   if (argc < 3) {
     Die("usage: glv-delta-bench <GlenvarrowUpdater> <glenvarrow-release> "
-        "[--wine <loader> <updater.exe>] [--mib 1024,2048] [--runs 2]");
+        "[--wine <loader> <updater.exe>] [--updater-exe <file>] [--mib 1024,2048] [--runs 2]");
   }
   std::vector<Side> sides = {{"linux", {fs::absolute(argv[1]).string()}, false}};
   const std::string release_tool = fs::absolute(argv[2]).string();
   std::vector<int> sizes = {1024, 2048};
   int runs = 2;
+  std::string updater_exe = sides[0].command[0];
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--wine" && i + 2 < argc) {
@@ -366,6 +370,8 @@ int main(int argc, char** argv) {
       sizes.clear();
       std::stringstream list(argv[++i]);
       for (std::string n; std::getline(list, n, ',');) sizes.push_back(std::atoi(n.c_str()));
+    } else if (a == "--updater-exe" && i + 1 < argc) {
+      updater_exe = fs::absolute(argv[++i]).string();
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else {
@@ -374,25 +380,29 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Figures> table;
-  for (int mib : sizes) Bench(release_tool, sides, mib, runs, &table);
+  for (int mib : sizes) Bench(release_tool, updater_exe, sides, mib, runs, &table);
 
   std::printf("\nserved at %.0f MB/s on 127.0.0.1; %d runs each, median times, highest peak RSS\n",
               kRate / kMB, runs);
-  std::printf("%-5s %5s %6s %9s %9s %9s %9s %6s %6s %6s %8s %6s %6s %8s %8s\n", "side",
-              "MiB", "assets", "package", "changed", "index", "fetched", "/(c+i)", "/pkg",
+  std::printf("%-5s %5s %6s %9s %9s %9s %9s %6s %6s %6s %6s %8s %6s %6s %8s %8s\n", "side",
+              "MiB", "assets", "package", "changed", "index", "fetched", "/(c+i)", "/(p+i)", "/pkg",
               "ranges", "diff s", "full s", "/full", "diff RSS", "full RSS");
   for (const Figures& f : table) {
     const double wanted = static_cast<double>(f.changed + f.index);
     std::printf(
-        "%-5s %5d %6zu %8.1fM %8.1fM %8.2fM %8.1fM %6.2f %5.1f%% %6zu %8.2f %6.1f %6.2f "
+        "%-5s %5d %6zu %8.1fM %8.1fM %8.2fM %8.1fM %6.2f %6.2f %5.1f%% %6zu %8.2f %6.1f %6.2f "
         "%7.1fM %7.1fM\n",
         f.side.c_str(), f.mib, f.assets, f.package / kMB, f.changed / kMB, f.index / kMB,
-        f.fetched / kMB, f.fetched / wanted, 100.0 * f.fetched / f.package, f.ranges,
+        f.fetched / kMB, f.fetched / wanted,
+        f.fetched / static_cast<double>(f.changed - f.outside_pack + f.index),
+        100.0 * f.fetched / f.package, f.ranges,
         Median(f.diff_s), Median(f.full_s), Median(f.diff_s) / Median(f.full_s), Max(f.diff_rss),
         Max(f.full_rss));
   }
   if (!table.empty()) {
-    std::printf("\nchanged: the pack's changed bytes, plus the zip outside the stored pack (%.2f MB)\n",
+    std::printf("\nchanged (c): the pack's changed bytes (p), plus the zip outside the stored pack "
+                "(%.2f MB: the\ndeflated executables, which no installed file holds as they are in "
+                "the zip, headers and central directory)\n",
                 table[0].outside_pack / kMB);
   }
   for (size_t s = 0; s < table.size() && s < sides.size(); ++s) {

@@ -33,4 +33,4 @@ glv_wine_prefix "$tmp/wine"
 # The bench's files go here too, so that whatever way it ends, they do not outlive it.
 export GLV_TEST_TMP=$tmp
 "$bench" "$tmp/bin/GlenvarrowUpdater" "$linux_build/glenvarrow-release" \
-  --wine "$glv_wine" "$tmp/bin/GlenvarrowUpdater.exe" "$@"
+  --wine "$glv_wine" "$tmp/bin/GlenvarrowUpdater.exe" --updater-exe "$tmp/bin/GlenvarrowUpdater.exe" "$@"
