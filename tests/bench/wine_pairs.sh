@@ -57,11 +57,12 @@ x86_64-w64-mingw32-strip "$tmp/bin/GlenvarrowUpdater.exe" 2>/dev/null || true
 glv_wine_prefix "$tmp/wine"
 
 # The packages' contents: random bytes, which deflate cannot shrink, as in a real game's
-# already compressed data.
+# already compressed data, and the Windows updater (pack takes only an updater build that
+# trusts the signing key).
 game_files() {  # <dir> <size of Glenvarrow.pck in bytes>
   mkdir -p "$1"
   head -c 300000 /dev/urandom >"$1/Glenvarrow.exe"
-  head -c 200000 /dev/urandom >"$1/GlenvarrowUpdater.exe"
+  cp "$tmp/bin/GlenvarrowUpdater.exe" "$1/GlenvarrowUpdater.exe"
   head -c "$2" /dev/urandom >"$1/Glenvarrow.pck"
 }
 game_files "$tmp/src/big" $((512 * 1024 * 1024))
