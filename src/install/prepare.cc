@@ -62,30 +62,45 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   GLV_ASSIGN_OR_RETURN(records::Release verified, cache::cachedRelease(opts, fs));
   const records::Package& package = cache::WindowsPackage(verified);
   // The package stays open from its check to its extraction: whatever may write the workspace
-  // in between can swap the name, never the bytes that were checked.
+  // in between can swap the name, never the bytes that are checked. It is read once: hashed
+  // as extract reads it. So the checks come in another order than the failures rank, and the
+  // package's verdict, which ranks before every later step, is waited for before any later
+  // failure is reported; its size, which costs nothing, is checked first.
   const std::string package_path = platform::JoinPath(opts.work, kPackageFile);
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> package_file, fs.OpenRead(package_path));
-  GLV_TRY(cache::verifyOpenFile(*package_file, package));
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<cache::CheckedPackage> checked,
+                       cache::CheckedPackage::Start(std::move(package_file), package));
+  auto after_the_package = [&checked](const Error& failure) -> Status {
+    GLV_TRY(checked->Verdict());
+    return failure;
+  };
 
-  GLV_ASSIGN_OR_RETURN(std::string executable, records::ResolveExecutable(fs, opts.executable));
+  Result<std::string> resolved = records::ResolveExecutable(fs, opts.executable);
+  if (!resolved.ok()) return after_the_package(resolved.error());
+  const std::string executable = std::move(resolved).value();
   // Names are compared by Unicode simple case folding. The only non-ASCII characters that
   // fold onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the
   // game's name contains, so ASCII folding of every byte is exact for it.
   if (!EqualsIgnoringAsciiCase(platform::BaseName(executable), records::kGameExecutable)) {
-    return Error(std::string(kNotTheGame));
+    return after_the_package(Error(std::string(kNotTheGame)));
   }
   const std::string install_dir = platform::DirName(executable);
 
   Result<std::string> made =
       fs.MakeTempDir(install_dir, std::string(records::kStagingPrefix), kStagingPermission);
   if (!made.ok()) {
-    return Error(std::string(kCannotStage) + made.error().message(), made.error());
+    return after_the_package(
+        Error(std::string(kCannotStage) + made.error().message(), made.error()));
   }
   const std::string staging = std::move(made).value();
   StagingCleanup cleanup(fs, staging);
 
-  GLV_TRY(package::extract(fs, std::move(package_file), package_path,
-                           platform::JoinPath(staging, records::kNewDirectory)));
+  // Until the verdict, the extracted files are only written: none is opened again, looked up
+  // or run, and nothing outside the staging directory is touched.
+  const Status extracted = package::extract(fs, checked->Reader(), package_path,
+                                            platform::JoinPath(staging, records::kNewDirectory));
+  GLV_TRY(checked->Verdict());
+  GLV_TRY(extracted);
 
   records::transaction plan;
   plan.items = records::PlanItems(install_dir, staging);

@@ -259,7 +259,7 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
          zip[40] ^= 1;
          WriteFileOrDie(w.Work("package.zip"), zip);
        },
-       text("package checksum mismatch"), false, false},
+       text("package checksum mismatch"), true, false},
       {"staging not made", [](World& w) { w.fs.temp_dir_error = "mkdir: denied"; },
        text("cannot replace this installation; extract the verified package manually: "
             "mkdir: denied"),
@@ -333,6 +333,64 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
       work_after.erase("transaction.json.tmp");
     }
     EXPECT_EQ(work_after, work_before);
+  }
+}
+
+// The package is hashed as it is extracted, yet a package that is not the signed one fails
+// with its own error whatever else is wrong, as its check comes before every later step: its
+// size at once, its digest before any later failure is reported. Until then no extracted file
+// is opened or looked up, and nothing but the staging directory is made in the installation.
+TEST_F(PrepareTest, APackageThatIsNotTheSignedOneOutranksEveryLaterFailure) {
+  // Changes to the package after it was signed; the size stays but for "one byte more".
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> change;
+    std::string error;
+  } changes[] = {
+      {"a byte of a file's data", [](std::string& zip) { zip[zip.find("new pack")] ^= 1; },
+       "package checksum mismatch"},
+      // Extraction reads the entry's name from the central directory, never this copy.
+      {"a byte of a local header's name", [](std::string& zip) { zip[30] ^= 1; },
+       "package checksum mismatch"},
+      {"the last byte, read first", [](std::string& zip) { zip.back() ^= 1; },
+       "package checksum mismatch"},
+      {"one byte more", [](std::string& zip) { zip += 'x'; }, "package size mismatch"},
+  };
+  // Whatever would fail after the package's check.
+  const struct {
+    const char* name;
+    std::function<void(World&)> arrange;
+  } laters[] = {
+      {"nothing else", [](World&) {}},
+      {"an unsafe entry", [](World& w) { w.Publish(GoodPackage().File("../evil", "x")); }},
+      {"no updater in the package",
+       [](World& w) {
+         w.Publish(ZipBuilder().File("Glenvarrow.pck", "new pack").File("Glenvarrow.exe", "g"));
+       }},
+      {"not the game", [](World& w) { w.opts.executable = w.Game("Glenvarrow.pck"); }},
+      {"no such game", [](World& w) { w.opts.executable = w.Game("missing/Glenvarrow.exe"); }},
+      {"no staging directory", [](World& w) { w.fs.temp_dir_error = "mkdir: denied"; }},
+  };
+  for (const auto& later : laters) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(later.name) + ", " + change.name);
+      World w;
+      later.arrange(w);
+      std::string zip = ReadFileOrMissing(w.Work("package.zip"));
+      change.change(zip);
+      WriteFileOrDie(w.Work("package.zip"), zip);
+      const TreeSnapshot game_before = SnapshotTree(w.game);
+      const TreeSnapshot work_before = SnapshotTree(w.work);
+      EXPECT_EQ(w.Prepare(), change.error);
+      EXPECT_EQ(w.StagingDirs(), std::vector<std::string>{});
+      EXPECT_EQ(SnapshotTree(w.game), game_before);
+      EXPECT_EQ(SnapshotTree(w.work), work_before);
+      // Resolving -executable is the one look-up in the installation.
+      for (const std::string& path : w.fs.looked_at) {
+        EXPECT_TRUE(w.fs.staging.empty() || !path.starts_with(w.fs.staging)) << path;
+        EXPECT_TRUE(path == w.opts.executable || platform::DirName(path) != w.game) << path;
+      }
+    }
   }
 }
 
