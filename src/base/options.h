@@ -11,6 +11,7 @@ struct options {
   std::string url;         // release endpoint
   std::string executable;  // installed game executable, as written on the command line
   int64_t parent = 0;      // process id of the running game; 0 when absent
+  std::string release;     // download, prepare: the release expected, "" for any (-release)
 };
 
 }  // namespace glv

@@ -17,6 +17,12 @@ inline constexpr std::string_view kRunnerFile = "runner.exe";
 // whole run: one such run at a time.
 inline constexpr std::string_view kLockFile = "updater.lock";
 
+// The answer of a download or prepare told which release to expect (-release) that finds
+// another in the workspace: another copy of the game checked in between. It has changed
+// nothing.
+inline constexpr std::string_view kNotTheExpectedRelease =
+    "the workspace holds another release than the one offered; check again";
+
 // The answer of a run that found the lock taken: it has changed nothing.
 inline constexpr std::string_view kWorkspaceBusy = "another updater run is using this workspace";
 

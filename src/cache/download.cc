@@ -65,8 +65,9 @@ class PartFileSink final : public http::ResponseSink {
 
 }  // namespace
 
-Result<records::Release> download(const options& opts, platform::Env& env) {
+Status download(const options& opts, platform::Env& env) {
   GLV_ASSIGN_OR_RETURN(records::Release verified, cachedRelease(opts, *env.fs));
+  GLV_TRY(CheckExpectedRelease(opts, verified));
   const records::Package& pkg = WindowsPackage(verified);
 
   const std::string part_path = platform::JoinPath(opts.work, kPackagePartFile);
@@ -80,8 +81,7 @@ Result<records::Release> download(const options& opts, platform::Env& env) {
   // The size first, so that the digest of a body of the wrong length is never waited for.
   if (sink.written() != pkg.Size) return Error("download size does not match signed release");
   GLV_TRY(CheckDigest(sink.Digest(), pkg));
-  GLV_TRY(env.fs->Rename(part_path, platform::JoinPath(opts.work, kPackageFile)));
-  return verified;
+  return env.fs->Rename(part_path, platform::JoinPath(opts.work, kPackageFile));
 }
 
 }  // namespace glv::cache

@@ -13,8 +13,8 @@ namespace glv::cache {
 // signed size ("download size does not match signed release") and digest ("package checksum
 // mismatch"), both checked as the last byte arrives. Errors of the release, the client
 // ("download returned %d" for a status other than 200) and the file system pass through;
-// after any of them `package.zip` is as it was. Returns the release, which the result document
-// reports, so that the game can tell that it is the one it was offered.
-Result<records::Release> download(const options& opts, platform::Env& env);
+// after any of them `package.zip` is as it was. Given -release, it first refuses any other
+// release than that one with kNotTheExpectedRelease, before anything is fetched or written.
+Status download(const options& opts, platform::Env& env);
 
 }  // namespace glv::cache

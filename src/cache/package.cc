@@ -35,6 +35,20 @@ const records::Package& WindowsPackage(const records::Release& verified) {
   return verified.Packages.at("windows");
 }
 
+records::ReleaseNote NoteOf(const records::Release& verified) {
+  return {
+      .id = verified.ID, .sequence = verified.Sequence, .sha256 = WindowsPackage(verified).SHA256};
+}
+
+Status CheckExpectedRelease(const options& opts, const records::Release& verified) {
+  if (opts.release.empty()) return OkStatus();
+  GLV_ASSIGN_OR_RETURN(const records::ReleaseNote expected, records::ParseReleasePin(opts.release));
+  if (!records::SameRelease(expected, NoteOf(verified))) {
+    return Error(std::string(kNotTheExpectedRelease));
+  }
+  return OkStatus();
+}
+
 Result<records::Package> packageInfo(const options& opts, platform::FileSystem& fs) {
   GLV_ASSIGN_OR_RETURN(records::Release verified, cachedRelease(opts, fs));
   return WindowsPackage(verified);

@@ -11,6 +11,7 @@
 #include "base/options.h"
 #include "platform/file_system.h"
 #include "records/release.h"
+#include "records/release_note.h"
 #include "release/digest.h"
 
 namespace glv::cache {
@@ -19,6 +20,11 @@ namespace glv::cache {
 Result<records::Release> cachedRelease(const options& opts, platform::FileSystem& fs);
 // The "windows" package of a verified release, which always holds one.
 const records::Package& WindowsPackage(const records::Release& verified);
+// With -release (`opts.release` not empty), whether `verified` is the release named there:
+// its error for a value it cannot read, kNotTheExpectedRelease for another release.
+Status CheckExpectedRelease(const options& opts, const records::Release& verified);
+// The release note of `verified`, naming its Windows package's digest.
+records::ReleaseNote NoteOf(const records::Release& verified);
 // Reads `release.json` in the workspace, verifies it, and returns its "windows" package.
 Result<records::Package> packageInfo(const options& opts, platform::FileSystem& fs);
 

@@ -68,6 +68,9 @@ FlagSet CommandFlags(const std::string& command, options& opts, std::string& res
   flags.AddString("url", &opts.url, "release endpoint");
   flags.AddString("executable", &opts.executable, "installed game");
   flags.AddInt64("parent", &opts.parent, "game PID");
+  // glenvarrow-host's own channel, which the usage text keeps to the five flags that games
+  // use.
+  flags.AddString("release", &opts.release, "");
   return flags;
 }
 
@@ -103,11 +106,9 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
     if (lock == nullptr) return Error(std::string(kWorkspaceBusy));
   }
   if (command == "download") {
-    GLV_ASSIGN_OR_RETURN(const records::Release downloaded, commands.download(opts, env));
-    return emit(fs, result_path, UsedReleaseDocument(downloaded, ""));
+    GLV_TRY(commands.download(opts, env));
   } else if (command == "prepare") {
-    GLV_ASSIGN_OR_RETURN(const install::Prepared prepared, commands.prepare(opts, env));
-    return emit(fs, result_path, UsedReleaseDocument(prepared.release, prepared.staging));
+    GLV_TRY(commands.prepare(opts, env).status());
   } else if (command == "install") {
     if (Status installed = commands.install(opts, env); !installed.ok()) {
       return RecordForNextStart(fs, opts, installed.error());

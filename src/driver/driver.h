@@ -22,9 +22,8 @@ namespace glv::driver {
 // their own to reach the driver's success and failure paths directly.
 struct Commands {
   std::function<Result<cache::CheckOutcome>(const options&, platform::Env&)> check;
-  // The release whose package was downloaded, for the result document.
-  std::function<Result<records::Release>(const options&, platform::Env&)> download;
-  // The release and the staging directory that were prepared, for the result document.
+  std::function<Status(const options&, platform::Env&)> download;
+  // What was prepared; the result document says only that it was.
   std::function<Result<install::Prepared>(const options&, platform::Env&)> prepare;
   std::function<Status(const options&, platform::Env&)> install;
   // What recover did ("nothing to do", "complete"), for the result document.
@@ -33,7 +32,7 @@ struct Commands {
 };
 Commands RealCommands();
 
-// The flag parser for `command` with the updater's five flags, bound to `opts` and to
+// The flag parser for `command` with the updater's flags, bound to `opts` and to
 // `result_path` (-result), which must outlive it.
 FlagSet CommandFlags(const std::string& command, options& opts, std::string& result_path);
 

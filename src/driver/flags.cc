@@ -183,7 +183,9 @@ Status FlagSet::Parse(std::span<const std::string> args, std::string* diagnostic
 
 std::string FlagSet::Usage() const {
   std::vector<const Flag*> sorted;
-  for (const Flag& flag : flags_) sorted.push_back(&flag);
+  for (const Flag& flag : flags_) {
+    if (!flag.usage.empty()) sorted.push_back(&flag);
+  }
   std::sort(sorted.begin(), sorted.end(),
             [](const Flag* a, const Flag* b) { return a->name < b->name; });
   std::string out = "Usage of " + name_ + ":\n";

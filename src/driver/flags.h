@@ -30,7 +30,8 @@ class FlagSet {
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
 
   // Register flags. Each target is assigned as soon as its flag is parsed (so a later error
-  // leaves it set) and must outlive Parse.
+  // leaves it set) and must outlive Parse. A flag with an empty usage text is parsed like any
+  // other but left out of the usage text.
   void AddString(std::string name, std::string* target, std::string usage);
   void AddInt64(std::string name, int64_t* target, std::string usage);
 
@@ -41,7 +42,8 @@ class FlagSet {
   // request) followed by the usage text.
   Status Parse(std::span<const std::string> args, std::string* diagnostics);
 
-  // "Usage of <name>:" then every flag, sorted by name, with its value kind and usage text.
+  // "Usage of <name>:" then every flag that has a usage text, sorted by name, with its value
+  // kind and usage text.
   std::string Usage() const;
 
  private:

@@ -14,15 +14,6 @@ std::string SuccessDocument() {
   return w.Take();
 }
 
-std::string UsedReleaseDocument(const records::Release& release, std::string_view staging) {
-  json::Writer w;
-  w.BeginObject().Key("ok").Bool(true).Key("release");
-  records::WriteRelease(w, release);
-  if (!staging.empty()) w.Key("staging").String(staging);
-  w.EndObject();
-  return w.Take();
-}
-
 std::string RecoverDocument(std::string_view recovery) {
   json::Writer w;
   w.BeginObject().Key("ok").Bool(true).Key("recovery").String(recovery).EndObject();

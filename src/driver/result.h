@@ -11,11 +11,8 @@
 
 namespace glv::driver {
 
-// {"ok":true}: install or clean succeeded.
+// {"ok":true}: download, prepare, install or clean succeeded.
 std::string SuccessDocument();
-// {"ok":true,"release":{…}}: download succeeded with the package of `release`; and with
-// "staging":"…" after it when `staging` is not empty: prepare staged `release` there.
-std::string UsedReleaseDocument(const records::Release& release, std::string_view staging);
 // {"ok":true,"recovery":"…"}: recover succeeded; `recovery` says what it did.
 std::string RecoverDocument(std::string_view recovery);
 // {"cached":…,"ok":true,"release":{…}}: check succeeded.

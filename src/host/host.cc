@@ -56,16 +56,6 @@ bool SameBytes(platform::FileSystem& fs, platform::ReadFile& file, const std::st
   return same.ok() && *same;
 }
 
-// Whether `used`, what a run reported, is the release that Check offered: the same id and
-// sequence, and the same Windows package, by digest and size.
-bool IsOffered(const records::Release& offered, const std::optional<records::Release>& used) {
-  if (!used || used->ID != offered.ID || used->Sequence != offered.Sequence) return false;
-  const auto a = offered.Packages.find(std::string(kWindows));
-  const auto b = used->Packages.find(std::string(kWindows));
-  return a != offered.Packages.end() && b != used->Packages.end() &&
-         a->second.SHA256 == b->second.SHA256 && a->second.Size == b->second.Size;
-}
-
 // The updater's answer as the game sees it: a busy workspace is no failure of the update.
 Error Failure(const std::string& message) {
   if (message == kWorkspaceBusy) return Error(std::string(kTryLater));
@@ -93,8 +83,6 @@ Result<Answer> ParseAnswer(std::string_view document) {
       GLV_TRY(json::ReadBool(value, &answer.cached));
     } else if (json::NameMatches(name, "recovery")) {
       GLV_TRY(json::ReadString(value, &answer.recovery));
-    } else if (json::NameMatches(name, "staging")) {
-      GLV_TRY(json::ReadString(value, &answer.staging));
     } else if (json::NameMatches(name, "release") && value.type != json::Value::Type::kNull) {
       GLV_ASSIGN_OR_RETURN(answer.release, records::ReadRelease(value));
     }
@@ -437,30 +425,53 @@ Status Host::Download(const Progress& progress) {
   };
   if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
   // A part file left by an earlier attempt would show its old size until the run truncates it.
-  Result<Answer> downloaded = RunToEnd(paths.updater, {"download", "-work", paths.work},
-                                       settings_.limits.download, tick, part);
+  Result<Answer> downloaded =
+      RunToEnd(paths.updater, {"download", "-work", paths.work, "-release", OfferedPin()},
+               settings_.limits.download, tick, part);
   cancel_download_ = false;
   GLV_TRY(downloaded.status());
-  if (!IsOffered(checked_->release, downloaded->release)) {
-    return Error(std::string(kReleaseChanged));
-  }
   report(total);
   return OkStatus();
 }
 
 void Host::CancelDownload() { cancel_download_ = true; }
 
+// The release that Check offered, as the notes and -release name it.
+ReleaseNote Host::OfferedNote() const {
+  const records::Release& release = checked_->release;
+  const auto windows = release.Packages.find(std::string(kWindows));
+  return {.id = release.ID,
+          .sequence = release.Sequence,
+          .sha256 = windows == release.Packages.end() ? "" : windows->second.SHA256};
+}
+
+std::string Host::OfferedPin() const { return records::ReleasePin(OfferedNote()); }
+
 Status Host::Prepare() {
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
-  GLV_ASSIGN_OR_RETURN(
-      Answer answer,
-      RunToEnd(paths.updater, {"prepare", "-work", paths.work, "-executable", paths.game},
-               settings_.limits.prepare, nullptr));
-  if (!IsOffered(checked_->release, answer.release) || answer.staging.empty()) {
+  GLV_TRY(RunToEnd(
+              paths.updater,
+              {"prepare", "-work", paths.work, "-executable", paths.game, "-release", OfferedPin()},
+              settings_.limits.prepare, nullptr)
+              .status());
+  // The run refused any other release; but another copy of the game may have prepared since
+  // it ended. The journal must name a plan of this game whose staging directory says that it
+  // holds the offered release.
+  GLV_ASSIGN_OR_RETURN(std::string journal,
+                       platform::ReadWholeFile(fs_, paths.In(kTransactionFile)));
+  GLV_ASSIGN_OR_RETURN(records::transaction t, records::ParseTransaction(journal));
+  GLV_TRY(CheckOwnJournal(paths, t));
+  const std::string staging = platform::DirName(t.items.front().backup);
+  Result<std::string> note =
+      platform::ReadWholeFile(fs_, platform::JoinPath(staging, records::kStagedReleaseFile));
+  Result<records::ReleaseNote> staged =
+      note.ok() ? records::ParseReleaseNote(*note) : Result<records::ReleaseNote>(note.error());
+  if (t.phase != records::kPhasePrepared || !staged.ok() ||
+      !records::SameRelease(OfferedNote(), *staged) || staged->staging != staging) {
     return Error(std::string(kReleaseChanged));
   }
-  prepared_staging_ = answer.staging;
+  prepared_staging_ = staging;
   return OkStatus();
 }
 
@@ -586,15 +597,9 @@ void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
 // Notes the release that the install about to start puts in, with the staging directory of
 // its journal (checked to be the one this object prepared), for ApplyHold.
 Status Host::NoteInstalling(const Paths& paths) {
-  const std::string note_file = paths.In(kInstallingFile);
-  const records::Release& release = checked_->release;
-  const auto windows = release.Packages.find(std::string(kWindows));
-  return platform::atomicWrite(
-      fs_, note_file,
-      ReleaseNoteJson({.id = release.ID,
-                       .sequence = release.Sequence,
-                       .sha256 = windows == release.Packages.end() ? "" : windows->second.SHA256,
-                       .staging = prepared_staging_}));
+  ReleaseNote note = OfferedNote();
+  note.staging = prepared_staging_;
+  return platform::atomicWrite(fs_, paths.In(kInstallingFile), ReleaseNoteJson(note));
 }
 
 // prepare stages the update beside the game: a folder that takes no new file (Program Files

@@ -18,13 +18,21 @@
 #include <vector>
 
 #include "base/error.h"
-#include "host/release_note.h"
+#include "base/workspace.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "records/release.h"
+#include "records/release_note.h"
 #include "records/transaction.h"
 
 namespace glv::host {
+
+// The host's notes in the workspace live with the updater's records, which write one of them.
+using records::kHeldFile;
+using records::kInstallingFile;
+using records::ParseReleaseNote;
+using records::ReleaseNote;
+using records::ReleaseNoteJson;
 
 // Messages of the library's own failures.
 inline constexpr std::string_view kNoNewerRelease = "no newer release to install";
@@ -42,8 +50,7 @@ inline constexpr std::string_view kUntrustedRunner =
 inline constexpr std::string_view kNothingHeld = "no held release to retry";
 // What download or prepare used, or the journal that install would act on, is not the update
 // that Check offered: another copy of the game checked or prepared in the same workspace.
-inline constexpr std::string_view kReleaseChanged =
-    "the workspace holds another release than the one offered; check again";
+inline constexpr std::string_view kReleaseChanged = kNotTheExpectedRelease;
 
 // Whether `error` only means that the workspace was busy (kTryLater).
 inline bool IsTryLater(const Error& error) { return error.message() == kTryLater; }
@@ -92,8 +99,7 @@ struct Answer {
   bool ok = false;
   std::string error;                        // the failure's message when !ok
   bool cached = false;                      // check: package.zip matches the release
-  std::optional<records::Release> release;  // check, download, prepare: the release
-  std::string staging;                      // prepare: the staging directory
+  std::optional<records::Release> release;  // check: the release
   std::string recovery;                     // recover: "nothing to do" or "complete"
 };
 
@@ -165,8 +171,8 @@ class Host {
   // poll interval. Fails with kNoNewerRelease without one, InstallDirNotWritable's message
   // before anything is fetched or removed when the game's folder takes no new file,
   // kDownloadCancelled when `progress` returned false (the run is killed), kReleaseChanged
-  // when the run downloaded the package of another release than the one offered, or the
-  // updater's message.
+  // when the workspace holds another release than the one offered (the run refuses it,
+  // -release), or the updater's message.
   Status Download(const Progress& progress = nullptr);
 
   // The one call that another thread may make: the running Download stops at its next poll
@@ -174,8 +180,9 @@ class Host {
   // one, unless Check runs first.
   void CancelDownload();
 
-  // Runs prepare for the release that Check found newer; kReleaseChanged when the run staged
-  // another release.
+  // Runs prepare for the release that Check found newer; kReleaseChanged when the workspace
+  // holds another release (the run refuses it, -release), or when the journal that the run
+  // leaves does not name a staging directory of the offered release.
   Status Prepare();
 
   // Prepares if this object has not, removes a stale ready marker, starts the install from
@@ -205,6 +212,8 @@ class Host {
   void ApplyHold(const Paths& paths, CheckResult& checked);
   Status NoteInstalling(const Paths& paths);
   Status CheckInstallDirWritable(const Paths& paths);
+  records::ReleaseNote OfferedNote() const;
+  std::string OfferedPin() const;
 
   Settings settings_;
   platform::FileSystem& fs_;

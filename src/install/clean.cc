@@ -51,11 +51,13 @@ Status clean(const options& opts, platform::Env& env) {
                                                  platform::Follow::kLinks));
   if (!journaled) return OkStatus();
   GLV_ASSIGN_OR_RETURN(records::transaction t, records::loadTransaction(fs, opts));
-  if (t.phase != records::kPhaseComplete && t.phase != records::kPhaseRecovered) return OkStatus();
   // The journal is data on disk: a path in it that prepare would not have written is never
-  // handed to a recursive removal.
+  // handed to a recursive removal. It is judged whatever its phase, as recover and install
+  // judge it, so that a journal of another game is reported as such and never passes for one
+  // with nothing to clean.
   GLV_TRY(records::CheckJournal(fs, opts, t));
   GLV_TRY(records::CheckJournalGame(fs, opts, t));
+  if (t.phase != records::kPhaseComplete && t.phase != records::kPhaseRecovered) return OkStatus();
   const std::string staging = platform::DirName(t.items.front().backup);
 
   if (t.phase == records::kPhaseComplete) return fs.RemoveAll(staging);

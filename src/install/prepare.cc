@@ -9,6 +9,7 @@
 #include "cache/package.h"
 #include "install/copy_file.h"
 #include "package/extract.h"
+#include "platform/atomic_write.h"
 #include "platform/path.h"
 #include "records/transaction.h"
 
@@ -60,6 +61,7 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
   GLV_TRY(RefuseInterruptedInstall(fs, opts));
   GLV_ASSIGN_OR_RETURN(records::Release verified, cache::cachedRelease(opts, fs));
+  GLV_TRY(cache::CheckExpectedRelease(opts, verified));
   const records::Package& package = cache::WindowsPackage(verified);
   // The package stays open from its check to its extraction: whatever may write the workspace
   // in between can swap the name, never the bytes that are checked. It is read once: hashed
@@ -101,6 +103,15 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
                                             platform::JoinPath(staging, records::kNewDirectory));
   GLV_TRY(checked->Verdict());
   GLV_TRY(extracted);
+
+  // The host that asked for this release learns from here, once the journal names this
+  // staging directory, that the plan is its release's and not another copy's of the game.
+  if (!opts.release.empty()) {
+    records::ReleaseNote staged = cache::NoteOf(verified);
+    staged.staging = staging;
+    GLV_TRY(platform::atomicWrite(fs, platform::JoinPath(staging, records::kStagedReleaseFile),
+                                  records::ReleaseNoteJson(staged)));
+  }
 
   records::transaction plan;
   plan.items = records::PlanItems(install_dir, staging);

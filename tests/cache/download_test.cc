@@ -18,6 +18,11 @@ using testing::ReadFileOrMissing;
 using testing::Reply;
 using testing::WriteFileOrDie;
 
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 const std::string kContent = "PK\x03\x04 version two of the game, " + std::string(300, 'z');
 
 class DownloadTest : public CacheTest {
@@ -31,7 +36,7 @@ class DownloadTest : public CacheTest {
 TEST_F(DownloadTest, NoRequestWithoutAVerifiedRelease) {
   const records::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
   // Before any check.
-  Status s = download(opts_, env_).status();
+  Status s = download(opts_, env_);
   ASSERT_FALSE(s.ok());
   Result<std::string> missing =
       platform::ReadWholeFile(platform::RealFileSystem(), Path("release.json"));
@@ -139,6 +144,38 @@ TEST_F(DownloadTest, ChecksTheBytesAsTheyArriveWithoutReadingThemBack) {
     if (!c.failing_write) {
       EXPECT_EQ(digest_of("package.zip.part"), Sha256Hex(ok ? "<missing>" : c.body));
     }
+  }
+}
+
+// Told which release to expect (-release "<sequence>:<sha256>:<id>"), download fetches only
+// that one: any other is refused before a request is made or a file written.
+TEST_F(DownloadTest, ExpectedReleaseOnly) {
+  const records::Package pkg = PackageOf(kContent, ServePackage("/game.zip", kContent));
+  CacheRelease(pkg);
+  const std::string refused =
+      "the workspace holds another release than the one offered; check again";
+  const struct {
+    std::string name, pin, expected;
+  } cases[] = {
+      {"another sequence", "2:" + pkg.SHA256 + ":test-release", refused},
+      {"another package", "1:" + std::string(64, 'e') + ":test-release", refused},
+      {"another id", "1:" + pkg.SHA256 + ":test-release-b", refused},
+      {"no id", "1:" + pkg.SHA256 + ":",
+       "invalid value \"1:" + pkg.SHA256 + ":\" for flag -release: want <sequence>:<sha256>:<id>"},
+      {"no sequence", "x:" + pkg.SHA256 + ":test-release",
+       "invalid value \"x:" + pkg.SHA256 +
+           ":test-release\" for flag -release: want <sequence>:<sha256>:<id>"},
+      {"the release cached, its digest in capitals", "1:" + Upper(pkg.SHA256) + ":test-release",
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opts_.release = c.pin;
+    EXPECT_EQ(Outcome(download(opts_, env_)), c.expected);
+    const bool ok = c.expected == "ok";
+    EXPECT_EQ(server_.Requests().size(), ok ? 1u : 0u);
+    EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), ok ? kContent : "<missing>");
+    EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), "<missing>");
   }
 }
 

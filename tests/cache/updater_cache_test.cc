@@ -63,9 +63,8 @@ TEST_F(UpdaterCacheTest, CheckDownloadCheck) {
   EXPECT_EQ(ReadFileOrMissing(Path("release.json")), doc);
   EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), "<missing>");
 
-  // The package URL comes from the signed release, never from -url; the answer names it.
-  EXPECT_EQ(Run({"download", "-work", work_, "-url", "http://x.invalid/"}),
-            "0 {\"ok\":true,\"release\":" + release + "}\n");
+  // The package URL comes from the signed release, never from -url.
+  EXPECT_EQ(Run({"download", "-work", work_, "-url", "http://x.invalid/"}), "0 {\"ok\":true}\n");
   EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), content);
   EXPECT_EQ(ReadFileOrMissing(Path("package.zip.part")), "<missing>");
 

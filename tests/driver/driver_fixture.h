@@ -32,11 +32,7 @@ class DriverTest : public ::testing::Test {
         return OkStatus();
       };
     };
-    commands_.download = [this](const options& o, platform::Env&) -> Result<records::Release> {
-      Record("download", o);
-      if (fail_with_) return Error(*fail_with_);
-      return outcome_.release;
-    };
+    commands_.download = plain("download");
     commands_.prepare = [this](const options& o, platform::Env&) -> Result<install::Prepared> {
       Record("prepare", o);
       if (fail_with_) return Error(*fail_with_);

@@ -41,10 +41,9 @@ TEST_F(DriverTest, SuccessDocumentsGoToTheResultFileExactly) {
       R"("windows":{"url":"https://x.test/w.zip","sha256":"ab","size":9}}})";
   const Case cases[] = {
       {"check", R"({"cached":true,"ok":true,"release":)" + release + "}"},
-      // download and prepare say which release they used, and prepare where it staged it.
-      {"download", R"({"ok":true,"release":)" + release + "}"},
-      {"prepare",
-       R"({"ok":true,"release":)" + release + R"(,"staging":"C:\\Games\\.glv\u003c1\u003e"})"},
+      // The forms that every game reads: nothing more, whatever a command knows of its work.
+      {"download", R"({"ok":true})"},
+      {"prepare", R"({"ok":true})"},
       {"install", R"({"ok":true})"},
   };
   for (const Case& c : cases) {
@@ -60,12 +59,14 @@ TEST_F(DriverTest, SuccessDocumentsGoToTheResultFileExactly) {
 
 TEST_F(DriverTest, CommandsGetTheOptionsWithAnAbsoluteCleanWorkspace) {
   ASSERT_TRUE(Run({"prepare", "-work", dir_.path() + "//a/./b/../ws/", "-url", "U", "-executable",
-                   "game/../Glenvarrow.exe", "-parent", "0x10", "-result", dir_.Sub("r")})
+                   "game/../Glenvarrow.exe", "-parent", "0x10", "-release", "2:ab:r", "-result",
+                   dir_.Sub("r")})
                   .ok());
   EXPECT_EQ(seen_.work, dir_.Sub("a/ws"));
   EXPECT_EQ(seen_.url, "U");
   EXPECT_EQ(seen_.executable, "game/../Glenvarrow.exe");
   EXPECT_EQ(seen_.parent, 16);
+  EXPECT_EQ(seen_.release, "2:ab:r");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("a/ws")));
 }
 

@@ -203,12 +203,6 @@ class UpdateCycleTest : public ::testing::Test {
            JsonPath(JoinPath(game_, "Glenvarrow.exe")) + "\",\"phase\":\"" + phase + "\"}";
   }
 
-  // The answer of download, and with the staging directory of prepare: the release used.
-  std::string Used(const std::string& staging = "") const {
-    return "{\"ok\":true,\"release\":" + release_ +
-           (staging.empty() ? "" : ",\"staging\":\"" + JsonPath(staging) + "\"") + "}\n";
-  }
-
   std::string Workspace(const std::string& name) const {
     return ReadFileOrMissing(JoinPath(work_, name));
   }
@@ -268,10 +262,10 @@ class UpdateCycleTest : public ::testing::Test {
     ASSERT_EQ(run.out, "{\"cached\":false,\"ok\":true,\"release\":" + release_ + "}\n");
     ASSERT_EQ(run.exit_code, 0);
     run = Download();
-    ASSERT_EQ(run.out, Used());
+    ASSERT_EQ(run.out, kOk);
     ASSERT_EQ(run.exit_code, 0);
     run = Prepare();
-    ASSERT_EQ(run.out, Used(Staging()));
+    ASSERT_EQ(run.out, kOk);
     ASSERT_EQ(run.exit_code, 0);
   }
 
@@ -321,14 +315,14 @@ TEST_F(UpdateCycleTest, UpdateInstallsTheNewGameAndKeepsThePlayerData) {
   EXPECT_EQ(Workspace("release.json"), envelope_);
 
   run = Download();
-  EXPECT_EQ(run.out, Used());
+  EXPECT_EQ(run.out, kOk);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(Workspace("package.zip") == package_) << "package.zip differs from the package";
   EXPECT_EQ(Workspace("package.zip.part"), "<missing>");
 
   run = Prepare();
   const std::string staging = Staging();
-  EXPECT_EQ(run.out, Used(staging));
+  EXPECT_EQ(run.out, kOk);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Workspace("transaction.json"), Journal(staging, false, "prepared"));
   EXPECT_TRUE(Workspace("runner.exe") == ReadFileOrMissing(GLV_UPDATER_PATH))
@@ -427,6 +421,68 @@ TEST_F(UpdateCycleTest, PrepareWithoutDownloadReportsTheMissingPackage) {
   EXPECT_EQ(work.size(), 2u);
   EXPECT_EQ(work.count("release.json"), 1u);
   EXPECT_EQ(work.count("updater.lock"), 1u);
+}
+
+// The four commands answer in exactly the forms that a game reads, to standard output and to
+// -result, whether or not glenvarrow-host's -release is given: success and failure alike, and a
+// refusal of another release than the one expected changes nothing.
+TEST_F(UpdateCycleTest, EveryCommandAnswersInTheFormsThatGamesRead) {
+  ConfigureGames({"ack confirm"});
+  const std::string result = JoinPath(root_, "result.json");
+  auto with_result = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-result", result});
+    ProgramRun run = Updater(args);
+    EXPECT_EQ(run.out, "");
+    return std::to_string(run.exit_code) + " " + ReadFileOrMissing(result);
+  };
+  const std::string exe = JoinPath(game_, "Glenvarrow.exe");
+  const std::string expected = "14:" + testing::Sha256Hex(package_) + ":glenvarrow-1.4.0";
+  const std::string older = "13:" + testing::Sha256Hex(package_) + ":glenvarrow-1.4.0";
+  const std::string refused =
+      R"({"error":"the workspace holds another release than the one offered; check again",)"
+      R"("ok":false})";
+  server_.Set("/garbled", {.body = "not a release"});
+  server_.Set("/gone.zip", {.status = 404, .body = "gone"});
+
+  EXPECT_EQ(Check().out, "{\"cached\":false,\"ok\":true,\"release\":" + release_ + "}\n");
+  EXPECT_EQ(with_result({"check", "-work", work_, "-url", server_.URL("/garbled")}),
+            R"(1 {"error":"invalid release metadata","ok":false})");
+  // The garbled answer left release.json as it was.
+  EXPECT_EQ(with_result({"check", "-work", work_, "-url", server_.URL("/release")}),
+            "0 {\"cached\":false,\"ok\":true,\"release\":" + release_ + "}");
+
+  const TreeSnapshot game_before = SnapshotTree(game_);
+  TreeSnapshot work_before = SnapshotTree(work_, {"updater.lock"});
+  EXPECT_EQ(with_result({"download", "-work", work_, "-release", older}), "1 " + refused);
+  EXPECT_EQ(with_result({"download", "-work", work_, "-release", "14:nonsense"}),
+            R"(1 {"error":"invalid value \"14:nonsense\" for flag -release: want )"
+            R"(\u003csequence\u003e:\u003csha256\u003e:\u003cid\u003e","ok":false})");
+  EXPECT_EQ(SnapshotTree(work_, {"updater.lock"}), work_before);
+  EXPECT_EQ(Download().out, kOk);
+  EXPECT_EQ(with_result({"download", "-work", work_, "-release", expected}), R"(0 {"ok":true})");
+
+  EXPECT_EQ(
+      with_result({"prepare", "-work", work_, "-executable", JoinPath(game_, "Glenvarrow.pck")}),
+      R"(1 {"error":"run the installed Glenvarrow game to update","ok":false})");
+  work_before = SnapshotTree(work_, {"updater.lock"});
+  EXPECT_EQ(with_result({"prepare", "-work", work_, "-executable", exe, "-release", older}),
+            "1 " + refused);
+  EXPECT_EQ(SnapshotTree(game_), game_before);
+  EXPECT_EQ(SnapshotTree(work_, {"updater.lock"}), work_before);
+  EXPECT_EQ(with_result({"prepare", "-work", work_, "-executable", exe, "-release", expected}),
+            R"(0 {"ok":true})");
+  // Told which release to expect, prepare notes the one it staged where the host finds it.
+  const std::string staging = Staging();
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(staging, "staged-release.json")),
+            R"({"id":"glenvarrow-1.4.0","sequence":14,"sha256":")" + testing::Sha256Hex(package_) +
+                R"(","staging":")" + JsonPath(staging) + R"(","message":""})");
+  EXPECT_EQ(Prepare().out, kOk);
+
+  EXPECT_EQ(Install(0).out, FailureDocument("missing game process"));
+  ProgramRun run = InstallFromRunningGame();
+  EXPECT_EQ(run.out, kOk);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(GameTree(), SnapshotTree(release_files_));
 }
 
 TEST_F(UpdateCycleTest, SecondInstallAfterSuccessIsRefusedAndWritesNothing) {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/release_note.h"
 #include "records/transaction.h"
 #include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
@@ -37,6 +39,8 @@ constexpr char kOffered[] =
     R"({"id":"g-4","sequence":4,"version":"4",)"
     R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
 const std::string kChecked = R"({"cached":true,"ok":true,"release":)" + std::string(kOffered) + "}";
+// The answer of a download or prepare that succeeded.
+constexpr char kDone[] = R"({"ok":true})";
 using testing::ReadFileOrMissing;
 using testing::WriteFileOrDie;
 
@@ -140,23 +144,24 @@ class HostTest : public ::testing::Test {
     return records::TransactionJson(t);
   }
 
-  // The answer of a download or prepare run that used `release`, and for prepare staged it in
-  // `staging`.
-  static std::string UsedDocument(const std::string& release, const std::string& staging = "") {
-    std::string document = R"({"ok":true,"release":)" + release;
-    if (!staging.empty()) {
-      document += R"(,"staging":)";
-      json::AppendQuoted(document, staging);
-    }
-    return document + "}";
+  // What prepare leaves for the host when told to expect a release: the journal in phase
+  // "prepared" and, in the staging directory it names, the note of the release staged there.
+  void StagePrepared(const std::string& id, int64_t sequence, const std::string& sha256,
+                     const std::string& staging_name = ".glenvarrow-update-7") {
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("prepared", "", staging_name));
+    const std::string staging = Staging(staging_name);
+    fs::create_directories(testing::Utf8Path(staging));
+    WriteFileOrDie(JoinPath(staging, "staged-release.json"),
+                   records::ReleaseNoteJson(
+                       {.id = id, .sequence = sequence, .sha256 = sha256, .staging = staging}));
   }
 
   // check and prepare answer, and the journal says, what an update of kOffered leaves; the
   // host has checked and prepared. The fake runs are starts `starts` + 1 and + 2.
   void CheckAndPrepare(Host& host, int& starts) {
     processes_.FakeExit(++starts, 0, kChecked);
-    processes_.FakeExit(++starts, 0, UsedDocument(kOffered, Staging()));
-    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("prepared"));
+    processes_.FakeExit(++starts, 0, kDone);
+    StagePrepared("g-4", 4, "ab");
     ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
     Status prepared = host.Prepare();
     ASSERT_TRUE(prepared.ok()) << prepared.error().message();
@@ -532,38 +537,64 @@ TEST_F(HostTest, BusyWorkspaceIsTryLater) {
 
 // A second copy of the game may check in the same workspace at any time and put another
 // release there (an older one, validly signed, from a stale server): the host downloads,
-// prepares and installs only the release that its own check offered, and says so otherwise.
+// prepares and installs only the release that its own check offered. download and prepare are
+// told which one (-release) and refuse any other; and the plan that prepare leaves must name a
+// staging directory that holds the offered release, since another copy may prepare after it.
 TEST_F(HostTest, StagesAndInstallsOnlyTheReleaseThatCheckOffered) {
-  const std::string older =
-      R"({"id":"g-1","sequence":1,"version":"1",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
-  const std::string repackaged =
-      R"({"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"cd","size":7}}})";
-  const std::string resized =
-      R"({"id":"g-4","sequence":4,"version":"4",)"
-      R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":8}}})";
+  const std::string refused =
+      R"({"error":"the workspace holds another release than the one offered; check again",)"
+      R"("ok":false})";
   const struct {
     std::string name, command, document;
+    std::function<void()> leave;  // what the prepare run leaves behind
     bool accepted;
   } cases[] = {
-      {"download of the offered release", "download", UsedDocument(kOffered), true},
-      {"download of an older release", "download", UsedDocument(older), false},
-      {"download of another package", "download", UsedDocument(repackaged), false},
-      {"download of a package of another size", "download", UsedDocument(resized), false},
-      {"download that does not say", "download", R"({"ok":true})", false},
-      {"prepare of the offered release", "prepare", UsedDocument(kOffered, Staging()), true},
-      {"prepare of an older release", "prepare", UsedDocument(older, Staging()), false},
-      {"prepare that does not say where", "prepare", UsedDocument(kOffered), false},
+      {"download of the offered release", "download", kDone, nullptr, true},
+      {"download refused", "download", refused, nullptr, false},
+      {"prepare of the offered release", "prepare", kDone,
+       [this] { StagePrepared("g-4", 4, "ab"); }, true},
+      {"prepare refused", "prepare", refused, nullptr, false},
+      {"prepared again since, an older release", "prepare", kDone,
+       [this] { StagePrepared("g-1", 1, "ab", ".glenvarrow-update-8"); }, false},
+      {"prepared again since, another package", "prepare", kDone,
+       [this] { StagePrepared("g-4", 4, "cd"); }, false},
+      {"no note in the staging directory", "prepare", kDone,
+       [this] {
+         StagePrepared("g-4", 4, "ab");
+         fs::remove(testing::Utf8Path(JoinPath(Staging(), "staged-release.json")));
+       },
+       false},
+      {"a note of another staging directory", "prepare", kDone,
+       [this] {
+         StagePrepared("g-4", 4, "ab");
+         WriteFileOrDie(JoinPath(Staging(), "staged-release.json"),
+                        records::ReleaseNoteJson({.id = "g-4",
+                                                  .sequence = 4,
+                                                  .sha256 = "ab",
+                                                  .staging = Staging(".glenvarrow-update-9")}));
+       },
+       false},
+      {"installing", "prepare", kDone,
+       [this] {
+         StagePrepared("g-4", 4, "ab");
+         WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("installing"));
+       },
+       false},
   };
   int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(testing::Utf8Path(Staging()));
+    fs::remove(testing::Utf8Path(JoinPath(work_, "transaction.json")));
     processes_.FakeExit(++starts, 0, kChecked);
-    processes_.FakeExit(++starts, 0, c.document);
+    processes_.FakeExit(++starts, c.document == kDone ? 0 : 1, c.document);
+    if (c.leave) c.leave();
     Host host = MakeHost();
     ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
     Status ran = c.command == "download" ? host.Download() : host.Prepare();
+    const std::string args = Started(static_cast<size_t>(starts - 1));
+    EXPECT_NE(args.find(" " + c.command + " -work " + work_), std::string::npos) << args;
+    EXPECT_NE(args.find(" -release 4:ab:g-4 "), std::string::npos) << args;
     if (c.accepted) {
       EXPECT_TRUE(ran.ok()) << ran.error().message();
     } else {
@@ -652,16 +683,19 @@ TEST_F(HostTest, EmptyGameIsTheRunningExecutable) {
   const std::string self = *platform::RealFileSystem().ExecutablePath();
   const std::string updater = JoinPath(platform::DirName(self), "GlenvarrowUpdater.exe");
   processes_.FakeExit(1, 0, CheckAnswer("g-4", 4, kDigest));
-  processes_.FakeExit(2, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), Staging()));
+  processes_.FakeExit(2, 0, kDone);
   Host host(Settings{.work = work_, .sequence = 3}, platform::RealFileSystem(), processes_);
 
   ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
-  ASSERT_TRUE(host.Prepare().ok());
+  // This test program is no Glenvarrow.exe, so no journal is its own and Prepare fails after
+  // the run; what it was told is what counts here.
+  host.Prepare().Ignore();
 
   EXPECT_EQ(Started(0), updater + " check -work " + work_ +
                             " -url https://example.invalid/release -result " +
                             JoinPath(work_, "host-check.json"));
-  EXPECT_EQ(Started(1), updater + " prepare -work " + work_ + " -executable " + self + " -result " +
+  EXPECT_EQ(Started(1), updater + " prepare -work " + work_ + " -executable " + self +
+                            " -release 4:" + kDigest + ":g-4 -result " +
                             JoinPath(work_, "host-prepare.json"));
 }
 
@@ -687,8 +721,9 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   };
 
   processes_.FakeExit(++starts, 0, CheckAnswer("g-4", 4, kDigest));
-  processes_.FakeExit(++starts, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), staging));
+  processes_.FakeExit(++starts, 0, kDone);
   processes_.FakeExit(++starts, 1, R"({"error":")" + why + R"(","ok":false})");
+  StagePrepared("g-4", 4, kDigest, ".glenvarrow-update-42");
   Host installer = MakeHost();
   ASSERT_TRUE(installer.Check("https://example.invalid/release").ok());
   ASSERT_TRUE(installer.Prepare().ok());
@@ -724,7 +759,8 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   ASSERT_TRUE(asked.Check("https://example.invalid/release").ok());
   EXPECT_EQ(asked.Prepare().error().message(), kNoNewerRelease);
   ASSERT_TRUE(asked.RetryHeld().ok());
-  processes_.FakeExit(++starts, 0, UsedDocument(ReleaseJson("g-4", 4, kDigest), staging));
+  processes_.FakeExit(++starts, 0, kDone);
+  StagePrepared("g-4", 4, kDigest, ".glenvarrow-update-42");
   EXPECT_TRUE(asked.Prepare().ok());
   EXPECT_EQ(processes_.started().size(), static_cast<size_t>(starts));
 

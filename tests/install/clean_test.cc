@@ -171,19 +171,24 @@ TEST(CleanTest, ForeignJournalRemovesNothing) {
        "update journal belongs to another game"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallLayout layout;
-    Installed(layout, "complete");
-    c.craft(layout);
-    layout.SavePlan();
-    const TreeSnapshot game = SnapshotTree(layout.game);
-    const TreeSnapshot data = SnapshotTree(layout.data);
-    platform::Env env{&platform::RealFileSystem()};
-    Status cleaned = clean(layout.opts, env);
-    ASSERT_FALSE(cleaned.ok());
-    EXPECT_EQ(cleaned.error().message(), c.expected);
-    EXPECT_EQ(SnapshotTree(layout.game), game);
-    EXPECT_EQ(SnapshotTree(layout.data), data);
+    // In a phase that leaves nothing to clean too: such a journal is reported, never taken
+    // for one with nothing to do.
+    for (const char* phase : {"complete", "recovered", "prepared", "installing"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + phase);
+      InstallLayout layout;
+      Installed(layout, "complete");
+      c.craft(layout);
+      layout.plan.phase = phase;
+      layout.SavePlan();
+      const TreeSnapshot game = SnapshotTree(layout.game);
+      const TreeSnapshot data = SnapshotTree(layout.data);
+      platform::Env env{&platform::RealFileSystem()};
+      Status cleaned = clean(layout.opts, env);
+      ASSERT_FALSE(cleaned.ok());
+      EXPECT_EQ(cleaned.error().message(), c.expected);
+      EXPECT_EQ(SnapshotTree(layout.game), game);
+      EXPECT_EQ(SnapshotTree(layout.data), data);
+    }
   }
 }
 

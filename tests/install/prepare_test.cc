@@ -496,14 +496,7 @@ TEST_F(PrepareTest, BuiltUpdaterPreparesAndReportsFailures) {
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(w.StagingDirs().size(), 1u);
-  // The answer names the release that was staged, and where.
-  Result<records::Release> staged = cache::cachedRelease(w.opts, platform::RealFileSystem());
-  ASSERT_TRUE(staged.ok()) << staged.error().message();
-  json::Writer expected;
-  expected.BeginObject().Key("ok").Bool(true).Key("release");
-  records::WriteRelease(expected, *staged);
-  expected.Key("staging").String(w.StagingDirs()[0]).EndObject();
-  EXPECT_EQ(run.out, expected.Take() + "\n");
+  EXPECT_EQ(run.out, "{\"ok\":true}\n");
   EXPECT_TRUE(ReadFileOrMissing(w.Work("runner.exe")) == ReadFileOrMissing(GLV_UPDATER_PATH));
   auto journal = records::loadTransaction(platform::RealFileSystem(), w.opts);
   ASSERT_TRUE(journal.ok());

@@ -134,14 +134,19 @@ class Player {
 
 TEST(UpdaterWin32, PrepareAndInstallInALongUnicodeProfile) {
   Player p;
+  const std::string digest = Sha256(JoinPath(p.work, "package.zip"));
   testing::ProgramRun run = RunProgram(
-      kUpdater, {"prepare", "-work", p.work, "-executable", JoinPath(p.game, "Glenvarrow.exe")});
+      kUpdater, {"prepare", "-work", p.work, "-executable", JoinPath(p.game, "Glenvarrow.exe"),
+                 "-release", "1:" + digest + ":test-release"});
   ASSERT_EQ(p.StagingDirs().size(), 1u) << run.err;
-  // The answer names where the release was staged, in UTF-8 whatever the code page.
-  std::string staging;
-  json::AppendQuoted(staging, JoinPath(p.game, p.StagingDirs()[0]));
-  EXPECT_TRUE(run.out.starts_with("{\"ok\":true,\"release\":{\"id\":\"test-release\",")) << run.out;
-  EXPECT_TRUE(run.out.ends_with(",\"staging\":" + staging + "}\n")) << run.out;
+  EXPECT_EQ(run.out, "{\"ok\":true}\n");
+  // The note of the staged release names where it was staged, in UTF-8 whatever the code page.
+  const std::string staging = JoinPath(p.game, p.StagingDirs()[0]);
+  std::string quoted;
+  json::AppendQuoted(quoted, staging);
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(staging, "staged-release.json")),
+            R"({"id":"test-release","sequence":1,"sha256":")" + digest + R"(","staging":)" +
+                quoted + R"(,"message":""})");
 
   // The running game hands over: it exits once the ready marker appears.
   WriteFileOrDie(JoinPath(p.game, "standin.cfg"),

@@ -142,9 +142,7 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
     if (e.path().filename().string().starts_with(".glenvarrow-update-")) staged = e.path();
   }
   ASSERT_NE(staged, "");
-  EXPECT_TRUE(prepare.out.starts_with("{\"ok\":true,\"release\":{\"id\":\"glenvarrow-2\","))
-      << prepare.out;
-  EXPECT_TRUE(prepare.out.ends_with(",\"staging\":\"" + staged + "\"}\n")) << prepare.out;
+  EXPECT_EQ(prepare.out, "{\"ok\":true}\n");
   EXPECT_EQ(Files(staged + "/new"),
             "Glenvarrow.exe 755 the new game\n"
             "Glenvarrow.pck 644 " +
