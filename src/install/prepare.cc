@@ -2,12 +2,15 @@
 #include "install/prepare.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "base/workspace.h"
 #include "cache/package.h"
 #include "install/copy_file.h"
+#include "install/source_flusher.h"
 #include "package/extract.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
@@ -98,10 +101,22 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   StagingCleanup cleanup(fs, staging);
 
   // Until the verdict, the extracted files are only written: none is opened again, looked up
-  // or run, and nothing outside the staging directory is touched.
-  const Status extracted = package::extract(fs, checked->Reader(), package_path,
-                                            platform::JoinPath(staging, records::kNewDirectory));
+  // or run, and nothing outside the staging directory is touched. The sources are flushed and
+  // closed behind extraction (see below for why). A source's close is part of its extraction,
+  // and extract stops at its first failure, so a close error ranks before extract's own,
+  // which can only be a later entry's; a flush error waits for its turn below.
+  records::transaction plan;
+  plan.items = records::PlanItems(install_dir, staging);
+  std::vector<std::string> sources;
+  for (const records::item& it : plan.items) sources.push_back(it.source);
+  SourceFlusher flusher(std::move(sources));
+  const Status extracted = package::extract(
+      fs, checked->Reader(), package_path, platform::JoinPath(staging, records::kNewDirectory),
+      [&flusher](const std::string& path, std::unique_ptr<platform::WriteFile>& file) {
+        flusher.Offer(path, file);
+      });
   GLV_TRY(checked->Verdict());
+  GLV_TRY(flusher.Closed());
   GLV_TRY(extracted);
 
   // The host that asked for this release learns from here, once the journal names this
@@ -113,8 +128,6 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
                                   records::ReleaseNoteJson(staged)));
   }
 
-  records::transaction plan;
-  plan.items = records::PlanItems(install_dir, staging);
   for (records::item& it : plan.items) {
     // Resolving follows every link and fails, with the platform's own error, when the
     // package did not hold the file.
@@ -129,8 +142,13 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   // them: each in new, new in the staging directory, the staging directory in the install
   // directory. The journal's own durable rename then comes after all of this. The package's
   // other files are never installed, and are left to the system's usual writing: flushing
-  // each of them would cost a disk round trip per file for nothing.
-  for (const records::item& it : plan.items) GLV_TRY(fs.SyncFile(it.source));
+  // each of them would cost a disk round trip per file for nothing. A source that the flusher
+  // did not take (an entry that names it in other letter case, on a file system that does not
+  // tell case apart) is flushed here.
+  for (const records::item& it : plan.items) {
+    const std::optional<Status> flushed = flusher.Flushed(it.source);
+    GLV_TRY(flushed ? *flushed : fs.SyncFile(it.source));
+  }
   for (const std::string& dir :
        {platform::JoinPath(staging, records::kNewDirectory), staging, install_dir}) {
     GLV_TRY(fs.SyncDirectory(dir));

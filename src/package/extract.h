@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,10 +84,18 @@ class EntryRules {
 Status extract(platform::FileSystem& fs, const std::string& archive,
                const std::string& destination);
 
+// Called for each file entry once its whole content is written and checked, before extract
+// closes the file at `path`. A hook that moves `file` away takes the file over: extract leaves
+// it open, and the taker closes it and answers for that close's error.
+using WrittenHook =
+    std::function<void(const std::string& path, std::unique_ptr<platform::WriteFile>& file)>;
+
 // The same from an archive that is already open, so that what is extracted is exactly what
 // the caller checked through that same open file. The file is read with ReadAt only, so its
-// read position does not matter; `archive_name` names it in errors.
+// read position does not matter; `archive_name` names it in errors. `written`, when given,
+// sees each file as it is done.
 Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> archive,
-               const std::string& archive_name, const std::string& destination);
+               const std::string& archive_name, const std::string& destination,
+               const WrittenHook& written = nullptr);
 
 }  // namespace glv::package

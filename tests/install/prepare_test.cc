@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -98,23 +99,27 @@ TEST_F(PrepareTest, StagesThePackageAndJournalsThePlan) {
 
 // After a power cut a journal in phase "prepared" must never name a source that is empty or
 // gone: the sources and the names leading to them are flushed before the journal is written,
-// runner.exe too, and nothing else of the package.
+// runner.exe too, and nothing else of the package. The sources are flushed as they are
+// written, each on a thread of its own, so in any order among themselves.
 TEST_F(PrepareTest, FlushesWhatTheJournalReliesOnBeforeTheJournal) {
   World w;
   ASSERT_EQ(w.Prepare(), "");
   const std::string s = w.fs.staging;
   const std::string n = JoinPath(s, "new");
-  EXPECT_EQ(w.faulty.durable_steps, (std::vector<std::string>{
-                                        "file " + JoinPath(n, "Glenvarrow.pck"),
-                                        "file " + JoinPath(n, "GlenvarrowUpdater.exe"),
-                                        "file " + JoinPath(n, "Glenvarrow.exe"),
-                                        "directory " + n,
-                                        "directory " + s,
-                                        "directory " + w.game,
-                                        "file " + w.Work("runner.exe"),
-                                        "file " + w.Work("transaction.json.tmp"),
-                                        "rename " + w.Work("transaction.json"),
-                                    }));
+  std::vector<std::string> steps = w.faulty.durable_steps;
+  ASSERT_GE(steps.size(), 3u);
+  std::sort(steps.begin(), steps.begin() + 3);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "file " + JoinPath(n, "Glenvarrow.exe"),
+                       "file " + JoinPath(n, "Glenvarrow.pck"),
+                       "file " + JoinPath(n, "GlenvarrowUpdater.exe"),
+                       "directory " + n,
+                       "directory " + s,
+                       "directory " + w.game,
+                       "file " + w.Work("runner.exe"),
+                       "file " + w.Work("transaction.json.tmp"),
+                       "rename " + w.Work("transaction.json"),
+                   }));
 }
 
 TEST_F(PrepareTest, PlansMissingTargets) {
@@ -287,6 +292,38 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
          };
        },
        text("sync: input/output error"), true, false},
+      {"a game file not closed",
+       [](World& w) { w.faulty.FailNth(FsOp::kClose, "", 1, "close: input/output error"); },
+       text("close: input/output error"), true, false},
+      // The sources are flushed and closed behind extraction, yet each failure keeps its rank:
+      // a close is the end of its entry's extraction, a flush comes after the look-ups.
+      {"a game file not flushed, a later entry unsafe",
+       [](World& w) {
+         w.Publish(GoodPackage().File("../evil", "x"));
+         w.fs.after_staging = [&w](const std::string& staging) {
+           w.faulty.FailNth(FsOp::kSync, JoinPath(JoinPath(staging, "new"), "Glenvarrow.pck"), 1,
+                            "sync: input/output error");
+         };
+       },
+       text("unsafe archive path"), true, false},
+      {"a game file not flushed, a target not looked up",
+       [](World& w) {
+         w.fs.after_staging = [&w](const std::string& staging) {
+           w.faulty.FailNth(FsOp::kSync, JoinPath(JoinPath(staging, "new"), "Glenvarrow.pck"), 1,
+                            "sync: input/output error");
+         };
+         w.faulty.FailNth(FsOp::kExists, w.Game("Glenvarrow.exe"), 1, "lstat: permission denied");
+       },
+       text("lstat: permission denied"), true, false},
+      {"a game file not closed, a later entry unsafe",
+       [](World& w) {
+         w.Publish(GoodPackage().File("../evil", "x"));
+         w.fs.after_staging = [&w](const std::string& staging) {
+           w.faulty.FailNth(FsOp::kClose, JoinPath(JoinPath(staging, "new"), "Glenvarrow.pck"),
+                            1, "close: input/output error");
+         };
+       },
+       text("close: input/output error"), true, false},
       {"the staging directory not flushed",
        [](World& w) {
          w.fs.after_staging = [&w](const std::string& staging) {
