@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/std_streams.h"
+#include "release/verify.h"
 
 namespace glv::driver {
 namespace {
@@ -88,8 +89,14 @@ Status run(const std::vector<std::string>& args, platform::Env& env, const Comma
     return parsed;
   }
 
-  if (opts.work.empty()) return Error(std::string(kMissingWorkspace));
   platform::FileSystem& fs = *env.fs;
+  // Which key this updater trusts, for a studio's support to ask a player: no workspace, and
+  // read from the same slot that the publisher's tool inspects.
+  if (command == "version") {
+    return emit(fs, result_path,
+                VersionDocument(release::officialPublicKey(), release::UpdaterVersion()));
+  }
+  if (opts.work.empty()) return Error(std::string(kMissingWorkspace));
   GLV_ASSIGN_OR_RETURN(opts.work, fs.Absolute(opts.work));
   GLV_TRY(fs.MakeDirAll(opts.work, kWorkspacePermission));
 

@@ -28,6 +28,13 @@ std::string CheckDocument(const cache::CheckOutcome& outcome) {
   return w.Take();
 }
 
+std::string VersionDocument(std::string_view key, std::string_view version) {
+  json::Writer w;
+  w.BeginObject().Key("key").String(key).Key("ok").Bool(true).Key("version").String(version);
+  w.EndObject();
+  return w.Take();
+}
+
 std::string FailureDocument(std::string_view message) {
   json::Writer w;
   w.BeginObject().Key("error").String(message).Key("ok").Bool(false).EndObject();

@@ -17,6 +17,9 @@ std::string SuccessDocument();
 std::string RecoverDocument(std::string_view recovery);
 // {"cached":…,"ok":true,"release":{…}}: check succeeded.
 std::string CheckDocument(const cache::CheckOutcome& outcome);
+// {"key":"…","ok":true,"version":"…"}: the version command, with the key this build trusts
+// (Base64, empty for none) and its version.
+std::string VersionDocument(std::string_view key, std::string_view version);
 // {"error":"…","ok":false}: any failure.
 std::string FailureDocument(std::string_view message);
 

@@ -313,7 +313,26 @@ Startup Host::HandleStartup(const std::vector<std::string>& argv) {
     startup.problem = ours.error();
     return startup;
   }
-  if (installing) {
+  if (installing && Present(fs_, platform::JoinPath(platform::DirName(record->items.front().backup),
+                                                    records::kRolledBack))) {
+    // A rollback of this install ran and could not record its end (a full disk): the game
+    // runs on the restored files already, so it is not asked to exit again. The installed
+    // updater only records the end, given no game process to hand over with; an updater
+    // that does not know that step answers without one, "missing game process", and moves
+    // nothing either.
+    startup.ran = "recover";
+    startup.recovered = true;
+    Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+    if (message.ok()) startup.recovered_message = *message;
+    Result<Answer> recorded =
+        RunToEnd(paths.updater, {"recover", "-work", paths.work, "-executable", paths.game},
+                 settings_.limits.recover, nullptr);
+    if (!recorded.ok()) {
+      startup.problem = IsTryLater(recorded.error())
+                            ? recorded.error()
+                            : Error(std::string(kUpdateNeedsHelp) + recorded.error().message());
+    }
+  } else if (installing) {
     startup.ran = "recover";
     Status recovered = RunRecover(paths, startup);
     if (!recovered.ok()) startup.problem = recovered.error();

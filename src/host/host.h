@@ -46,6 +46,11 @@ inline constexpr std::string_view kTryLater = "the updater is busy in this works
 inline constexpr std::string_view kUntrustedRunner =
     "runner.exe is not a copy of the installed updater; it was not run";
 
+// An update was rolled back, but the updater could not record that (a full disk): the game
+// runs on the restored files, and the update needs someone's help. The updater's reason
+// follows.
+inline constexpr std::string_view kUpdateNeedsHelp = "the update needs help: ";
+
 // RetryHeld after a check that held nothing back.
 inline constexpr std::string_view kNothingHeld = "no held release to retry";
 // What download or prepare used, or the journal that install would act on, is not the update
@@ -149,9 +154,12 @@ class Host {
   // "--update-ack PATH" and "--update-recovered". Otherwise it reads the journal: after an
   // interrupted install it runs recover through runner.exe (and may answer exit_now), after
   // a finished or rolled-back one it runs clean with the installed updater, each told which
-  // game it serves (-executable). A busy workspace runs nothing and leaves kTryLater as the
-  // problem; so does a journal that is not this game's own, with install::kForeignJournal or
-  // install::kOtherGamesJournal.
+  // game it serves (-executable). After a rollback that could not record its end, it never
+  // hands over again: the installed updater's recover only records the end, `recovered` is
+  // set with error.txt's message, and a recover that fails leaves kUpdateNeedsHelp and its
+  // message as the problem; the game runs either way. A busy workspace runs nothing and leaves
+  // kTryLater as the problem; so does a journal that is not this game's own, with
+  // install::kForeignJournal or install::kOtherGamesJournal.
   Startup HandleStartup(const std::vector<std::string>& argv);
 
   // Creates the healthy marker when the game was started with --update-ack; else nothing.

@@ -10,6 +10,7 @@
 #include "install/install.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "records/transaction.h"
 
 namespace glv::install {
@@ -47,6 +48,9 @@ Result<bool> HoldsOnlyDuplicates(platform::FileSystem& fs, const records::transa
 
 Status clean(const options& opts, platform::Env& env) {
   platform::FileSystem& fs = *env.fs;
+  // What a game killed while it held runner.exe left of its private copy: the updater's own
+  // file in its own workspace, whatever the journal says.
+  GLV_TRY(platform::RemoveAbandonedHolds(opts.work));
   GLV_ASSIGN_OR_RETURN(bool journaled, fs.Exists(platform::JoinPath(opts.work, kTransactionFile),
                                                  platform::Follow::kLinks));
   if (!journaled) return OkStatus();

@@ -8,7 +8,9 @@
 
 namespace glv::install {
 
-// Looks only at the staging directory of the workspace's own journal (another workspace's
+// First, whatever the journal, removes the private copies of runner.exe that games killed
+// while holding it left in the workspace (platform::RemoveAbandonedHolds). Then it looks only
+// at the staging directory of the workspace's own journal (another workspace's
 // update may share the install directory, and its journal is out of sight):
 // - no journal, or phase "prepared", "installing" or anything unknown: nothing is removed;
 // - phase "complete": the new game confirmed its start, so the backups hold a superseded

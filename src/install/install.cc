@@ -105,6 +105,14 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   GLV_TRY(HandOver(opts, env, limits));
 
   const std::string player_data_backup = PlayerDataBackup(t);
+  // The journal says "prepared": an earlier install of this plan that failed before
+  // "installing" (a copy that failed, a full disk) may have left a backup directory, partly
+  // filled, that nothing ever relied on; it makes way for a fresh one, and so does any record
+  // of a rollback, which this plan cannot have had. Both are gone for good once the backup
+  // flushes the staging directory, before "installing".
+  const std::string staging_dir = platform::DirName(player_data_backup);
+  GLV_TRY(fs.RemoveAll(player_data_backup));
+  GLV_TRY(fs.RemoveAll(platform::JoinPath(staging_dir, records::kRolledBack)));
   GLV_TRY(BackUpPlayerData(fs, t.data, player_data_backup));
 
   t.phase = records::kPhaseInstalling;

@@ -11,6 +11,7 @@
 #include "cache/package.h"
 #include "install/copy_file.h"
 #include "install/source_flusher.h"
+#include "install/staged_file.h"
 #include "package/extract.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
@@ -133,6 +134,10 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
     // package did not hold the file.
     GLV_TRY(fs.Resolve(it.source).status());
     GLV_ASSIGN_OR_RETURN(it.existed, fs.Exists(it.target, platform::Follow::kNoLinks));
+    // What rollback later needs before it removes or replaces a game file: proof that the
+    // file there is this update's. The digest is of the file as extracted, read back at
+    // once, before anything else can have been written there.
+    GLV_ASSIGN_OR_RETURN(it.sha256, FileSha256(fs, it.source));
   }
 
   // What the journal relies on must be on stable storage before the journal is: once it says

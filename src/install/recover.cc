@@ -27,9 +27,28 @@ Result<std::string> recover(const options& opts, platform::Env& env, const Insta
   // Only an install that died leaves "installing" behind: any other phase is a finished
   // story (or one that has not begun), and the running game is not asked to exit.
   if (t.phase != records::kPhaseInstalling) return std::string(kRecoveryNothingToDo);
+  Status ours = records::CheckJournal(fs, opts, t);
+  if (ours.ok()) ours = records::CheckJournalGame(fs, opts, t);
+  if (ours.ok()) {
+    // A rollback of this install restored what it could, and only the journal's save failed
+    // (a full disk). What is left is that record: the game runs, on the restored files and
+    // the player's files as the player has kept them since, and nothing is handed over,
+    // moved or copied again.
+    Result<bool> rolled_back = fs.Exists(
+        platform::JoinPath(platform::DirName(t.items.front().backup), records::kRolledBack),
+        platform::Follow::kNoLinks);
+    if (rolled_back.ok() && *rolled_back) {
+      t.phase = std::string(records::kPhaseRecovered);
+      if (Status saved = records::saveTransaction(fs, opts, t); !saved.ok()) {
+        return Error(std::string(kInterrupted) +
+                     "; recovery needs help: " + std::string(kNotRecorded) +
+                     saved.error().message() + "; backups: " + PlayerDataBackup(t));
+      }
+      return std::string(kRecoveryRecorded);
+    }
+  }
   if (opts.parent < 1) return Error("missing game process");
-  GLV_TRY(records::CheckJournal(fs, opts, t));
-  GLV_TRY(records::CheckJournalGame(fs, opts, t));
+  GLV_TRY(ours);
 
   // Nothing moves while the game runs on the files.
   GLV_TRY(HandOver(opts, env, limits));

@@ -2,12 +2,15 @@
 // so that as much as possible is back in place before anyone has to help.
 #include "install/rollback.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/workspace.h"
 #include "install/player_data.h"
+#include "install/staged_file.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -22,25 +25,10 @@ constexpr std::string_view kRestoringSuffix = ".restore";
 
 bool Present(const Result<bool>& looked_up) { return looked_up.ok() && *looked_up; }
 
-// A move can have happened without the in-memory record knowing: the install's process died
-// between an item's move and the journal save that records it (recover then reads the
-// journal), or the move itself was done and only making it durable failed. When the target
-// existed, its backup goes back over it anyway; when it did not, nothing would take the new
-// file out again. The move is told by its traces: the source is gone and the target is
-// there. Lookups that fail prove nothing, and the item stays as recorded.
-void AdmitUnrecordedMoves(platform::FileSystem& fs, records::transaction& t) {
-  for (records::item& it : t.items) {
-    if (it.installed || it.existed) continue;
-    Result<bool> source = fs.Exists(it.source, platform::Follow::kNoLinks);
-    Result<bool> target = fs.Exists(it.target, platform::Follow::kNoLinks);
-    if (source.ok() && !*source && target.ok() && *target) it.installed = true;
-  }
-}
-
 // Puts the previous file back at the item's target in one durable rename over it, from a
 // second name (or a copy) of the backup made beside it: the target holds a whole file at
-// every instant, and the backup stays until clean, so that a rollback that dies anywhere can
-// be run again from the start.
+// every instant, and the backup stays (until clean), so that a rollback that dies anywhere
+// can be run again from the start.
 Status Restore(platform::FileSystem& fs, const records::item& it) {
   const std::string restoring = it.backup + std::string(kRestoringSuffix);
   // Left by a rollback that died between making it and moving it.
@@ -51,13 +39,99 @@ Status Restore(platform::FileSystem& fs, const records::item& it) {
   return moved;
 }
 
+// One game file, decided from what is on the disk, never from the journal's flags alone: a
+// file at the target is replaced or removed only when its bytes are the new file that
+// prepare staged (the digest it recorded), or, for a replacement, when nothing is there. A
+// failed look-up or read is a problem, and the file stays.
+void RollBackItem(platform::FileSystem& fs, const records::item& it,
+                  std::vector<std::string>& problems) {
+  // Looked up without following a link, the same way the plan saw the target: a link that
+  // was moved away comes back even when it points nowhere.
+  Result<bool> backed_up = fs.Exists(it.backup, platform::Follow::kNoLinks);
+  if (!backed_up.ok()) {
+    // Nothing can be done for the item without its backup; that is a problem only where a
+    // previous file was replaced.
+    if (it.installed && it.existed) problems.push_back(backed_up.error().message());
+    return;
+  }
+  Result<bool> there = fs.Exists(it.target, platform::Follow::kNoLinks);
+  if (!there.ok()) {
+    problems.push_back(there.error().message());
+    return;
+  }
+  // The swap takes a target over in one rename of its source: while the source is still
+  // staged, the target holds whatever it held before the install.
+  Result<bool> staged = fs.Exists(it.source, platform::Follow::kNoLinks);
+  auto proven_new = [&]() -> std::optional<bool> {
+    Result<bool> ours = HoldsStagedFile(fs, it);
+    if (!ours.ok()) {
+      problems.push_back(ours.error().message());
+      return std::nullopt;
+    }
+    if (!*ours) problems.push_back(std::string(kNoProof) + it.target);
+    return *ours;
+  };
+
+  if (*backed_up) {
+    // An empty name (an earlier updater's swap moved the target away first) takes the
+    // previous file back at once.
+    if (*there) {
+      if (Present(staged)) return;
+      // Restored already, by a rollback that died before its end was recorded.
+      if (Result<bool> same = platform::SameContent(fs, it.backup, it.target); same.ok() && *same) {
+        return;
+      }
+      if (proven_new() != true) return;
+    }
+    if (Status restored = Restore(fs, it); !restored.ok()) {
+      problems.push_back(restored.error().message());
+    }
+    return;
+  }
+
+  if (!*there) {
+    if (it.installed && it.existed) problems.push_back(std::string(kMissingBackup) + it.target);
+    return;
+  }
+  if (it.existed) {
+    // The file moved in replaced a previous one, whose only copy was the backup: without it
+    // (a staging directory removed by a cleaner, a scanner, a reinstall) the new file is all
+    // the player has, and it stays. Not moved in, the target holds its previous file.
+    if (it.installed) problems.push_back(std::string(kMissingBackup) + it.target);
+    return;
+  }
+  // Where no file was before, the file at the target goes only when it is the new one and
+  // has left the staging directory, recorded as moved in or not (the install's process may
+  // have died between the move and the journal's save). One whose source is still staged was
+  // never moved in, and whatever stands there is not the install's to remove.
+  if (!staged.ok()) {
+    problems.push_back(staged.error().message());
+    return;
+  }
+  if (*staged || proven_new() != true) return;
+  if (Status removed = fs.Remove(it.target); !removed.ok()) {
+    problems.push_back(removed.error().message());
+  }
+}
+
+// The record that the restore of the player's files has happened: an empty file, durable
+// before the journal records "recovered" and before the game starts, so that a rollback run
+// again (its journal could not record its end) never copies the backups over what the
+// player did since.
+Status RecordRolledBack(platform::FileSystem& fs, const std::string& staging) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::WriteFile> record,
+                       fs.OpenWrite(platform::JoinPath(staging, records::kRolledBack),
+                                    platform::CreateMode::kExclusive, 0600));
+  GLV_TRY(record->Close());
+  return fs.SyncDirectory(staging);
+}
+
 }  // namespace
 
 Error rollback(platform::Env& env, const options& opts, records::transaction& t,
                const std::string& player_data_backup, const Error& cause) {
   platform::FileSystem& fs = *env.fs;
   std::vector<std::string> problems;
-  AdmitUnrecordedMoves(fs, t);
 
   // A rollback that dies is run again by recover, which completes the update instead when
   // every item is installed and `healthy` exists. A new game killed for being late may have
@@ -67,68 +141,37 @@ Error rollback(platform::Env& env, const options& opts, records::transaction& t,
   }
 
   // Last to first: the game executable comes back before the files it depends on.
-  for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) {
-    // Looked up without following a link, the same way the plan saw the target: a link that
-    // was moved away comes back even when it points nowhere.
-    Result<bool> backed_up = fs.Exists(it->backup, platform::Follow::kNoLinks);
-    if (it->installed && it->existed && !Present(backed_up)) {
-      // The file moved in replaced a previous one, whose only copy is the backup: without it
-      // (a staging directory removed by a cleaner, a scanner, a reinstall) the new file is
-      // all the player has, and it stays.
-      problems.push_back(backed_up.ok() ? std::string(kMissingBackup) + it->target
-                                        : backed_up.error().message());
-      continue;
-    }
-    if (it->installed && !it->existed) {
-      // Where no file was before, the one at the target is the new file only if its source
-      // has left the staging directory; one still staged was never moved in, and whatever
-      // stands at the target is not the install's to remove.
-      Result<bool> staged = fs.Exists(it->source, platform::Follow::kNoLinks);
-      if (!staged.ok()) problems.push_back(staged.error().message());
-      if (!staged.ok() || *staged) continue;
-      if (!Present(backed_up)) {
-        if (Status removed = fs.RemoveAll(it->target); !removed.ok()) {
-          problems.push_back(removed.error().message());
-        }
-        continue;
-      }
-      // A file that appeared at the target after prepare was backed up before the move in,
-      // and goes back like any previous file.
-    }
-    if (!Present(backed_up)) continue;
-    if (!it->installed) {
-      // Not recorded as moved in. The target still holds its previous file when it is there
-      // and its replacement has not left the staging directory (the swap takes the name over
-      // in one rename of the source): the backup is not needed then, and goes, whatever made
-      // it (a second name, a copy, a stale name that the install refused to reuse). Else the
-      // new file was moved in, or the target moved away by an earlier updater's two-step
-      // swap, and the backup goes back.
-      Result<bool> there = fs.Exists(it->target, platform::Follow::kNoLinks);
-      Result<bool> staged = fs.Exists(it->source, platform::Follow::kNoLinks);
-      if (Present(there) && Present(staged)) {
-        fs.RemoveAll(it->backup).Ignore();
-        continue;
-      }
-    }
-    if (Status restored = Restore(fs, *it); !restored.ok()) {
-      problems.push_back(restored.error().message());
-    }
-  }
+  for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) RollBackItem(fs, *it, problems);
 
-  // install makes the backup directory before the journal says "installing". Without it, an
-  // absent copy no longer means that the file did not exist: nothing of the player's is
-  // overwritten or deleted then.
-  Result<bool> data_backed_up = fs.Exists(player_data_backup, platform::Follow::kNoLinks);
-  if (!data_backed_up.ok()) {
-    problems.push_back(data_backed_up.error().message());
-  } else if (!*data_backed_up) {
-    problems.push_back(std::string(kMissingPlayerDataBackup) + player_data_backup);
-  } else {
-    RestorePlayerData(fs, t.data, player_data_backup, problems);
+  const std::string staging = platform::DirName(player_data_backup);
+  Result<bool> rolled_back =
+      fs.Exists(platform::JoinPath(staging, records::kRolledBack), platform::Follow::kNoLinks);
+  if (!rolled_back.ok()) {
+    // Whether the player's files had their restore is unknown: they are left as they are.
+    problems.push_back(rolled_back.error().message());
+  } else if (!*rolled_back) {
+    // install makes the backup directory before the journal says "installing". Without it, an
+    // absent copy no longer means that the file did not exist: nothing of the player's is
+    // overwritten or deleted then.
+    Result<bool> data_backed_up = fs.Exists(player_data_backup, platform::Follow::kNoLinks);
+    if (!data_backed_up.ok()) {
+      problems.push_back(data_backed_up.error().message());
+    } else if (!*data_backed_up) {
+      problems.push_back(std::string(kMissingPlayerDataBackup) + player_data_backup);
+    } else {
+      RestorePlayerData(fs, t.data, player_data_backup, problems);
+    }
+    // Its failure matters only if the journal cannot record the end either, which is then
+    // the problem reported.
+    RecordRolledBack(fs, staging).Ignore();
   }
 
   t.phase = records::kPhaseRecovered;
-  const bool recorded = records::saveTransaction(fs, opts, t).ok();
+  // A journal left at "installing" has the next start roll back again: the game is not
+  // started on an end that is not recorded.
+  if (Status recorded = records::saveTransaction(fs, opts, t); !recorded.ok()) {
+    problems.push_back(std::string(kNotRecorded) + recorded.error().message());
+  }
 
   if (!problems.empty()) {
     std::string joined;
@@ -144,11 +187,9 @@ Error rollback(platform::Env& env, const options& opts, records::transaction& t,
   // second name of its game file holds nothing else. It goes before the game starts: Windows
   // removes no name of a program that runs, so clean, which runs while the game does, could
   // not. Whatever is left, clean takes.
-  if (recorded) {
-    for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) {
-      if (Result<bool> same = fs.SameFile(it->backup, it->target); same.ok() && *same) {
-        fs.Remove(it->backup).Ignore();
-      }
+  for (auto it = t.items.rbegin(); it != t.items.rend(); ++it) {
+    if (Result<bool> same = fs.SameFile(it->backup, it->target); same.ok() && *same) {
+      fs.Remove(it->backup).Ignore();
     }
   }
   // Nobody waits for the restored game: it runs on after the updater has ended.

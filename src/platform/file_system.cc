@@ -3,8 +3,19 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace glv::platform {
+
+Error NotRegularFile(std::string_view op, const std::string& path) {
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": not a regular file";
+  return Error(std::move(message));
+}
 
 Result<std::string> ReadWholeFile(FileSystem& fs, const std::string& path) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<ReadFile> file, fs.OpenRead(path));

@@ -53,8 +53,11 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // Opens the regular file at `path` (a link is followed) for reading; anything else there
+  // is refused with NotRegularFile, without waiting on it.
   virtual Result<std::unique_ptr<ReadFile>> OpenRead(const std::string& path) = 0;
-  // Opens `path` for writing. `permission` (e.g. 0600) applies when the file is created.
+  // Opens `path` for writing. `permission` (e.g. 0600) applies when the file is created. What
+  // is found at the path for kTruncate must be a regular file (NotRegularFile otherwise).
   virtual Result<std::unique_ptr<WriteFile>> OpenWrite(const std::string& path, CreateMode mode,
                                                        uint32_t permission) = 0;
 
@@ -76,14 +79,16 @@ class FileSystem {
   // directory tree of one file system; a link at `existing` gets the second name itself, never
   // its target. Fails if anything exists at `name`. Returns false, having made nothing, when
   // the file system cannot give this file another name: no hard links there (FAT32, exFAT),
-  // `name` on another device, or the file's limit of names reached; Copy is the way then. Like
-  // any new name, `name` survives a power cut once its directory is synced (SyncDirectory).
+  // `name` on another device, the file's limit of names reached, or, on Windows, a read-only
+  // file (its attribute, shared by every name, would go with a replacement of any of them);
+  // Copy is the way then. Like any new name, `name` survives a power cut once its directory
+  // is synced (SyncDirectory).
   virtual Result<bool> Link(const std::string& existing, const std::string& name) = 0;
   // Creates `to` exclusively (as kExclusive does: nothing may exist there, a link is never
   // followed) as a copy of the bytes and the permission of the file at `from` (a link there is
-  // followed), and returns once those bytes are on stable storage; the name `to` survives a
-  // power cut once its directory is synced. After a failure `to` is removed again, but a
-  // process that dies in the middle leaves a partial file.
+  // followed; it must be a regular file), and returns once those bytes are on stable storage; the
+  // name `to` survives a power cut once its directory is synced. After a failure `to` is removed
+  // again, but a process that dies in the middle leaves a partial file.
   virtual Status Copy(const std::string& from, const std::string& to) = 0;
   // Whether `a` and `b` are two names of one file (hard links of each other), links at either
   // path not followed. False for a file with a single name, even when `a` and `b` are equal.
@@ -118,6 +123,13 @@ class FileSystem {
 // The operating system's file system. Lives for the whole process.
 FileSystem& RealFileSystem();
 
+// The refusal of a path that names something other than a regular file (a directory, a FIFO,
+// a device, a socket) where a file's bytes are read or written: "<op> <path>: not a regular
+// file". Every file that the updater and the game's library open by name is such a file, and
+// anything else there was planted: a FIFO would block the opening process for good, a device
+// could have effects of its own. Both backends refuse with this one message.
+Error NotRegularFile(std::string_view op, const std::string& path);
+
 // An exclusive lock on a file of the operating system's, held until the object is destroyed.
 // The system releases it when the process ends, however it ends, so a killed holder never
 // leaves it taken.
@@ -127,7 +139,8 @@ class FileLock {
 };
 
 // Takes the exclusive lock on `path` without waiting, creating the file (empty, 0600) when it
-// is missing; a link at `path` is never followed. Null when another open of the file, in this
+// is missing; a link at `path` is never followed, and anything but a regular file there is
+// refused with NotRegularFile. Null when another open of the file, in this
 // process or another, holds the lock. The lock is never inherited by a program that this
 // process starts. The file is left in place when the lock is released: removing it would let
 // two runs lock two different files of the same name.

@@ -66,11 +66,13 @@ class Processes {
                                                  const std::vector<std::string>& args) = 0;
 
   // Holds the program file `program` (a path; a link there is refused on Windows, where the
-  // file itself is started) for a start of exactly its present bytes. On Windows the file
-  // stays open, others allowed only to read it (not to write, rename or delete it), until
-  // the object goes; on POSIX its bytes are copied, once, into a directory beside it that
-  // this process creates for the purpose (0700, a fresh name), and the copy is what is read
-  // and run, and removed with the object. Fails with the platform's error.
+  // file itself is started; a FIFO or device anywhere with NotRegularFile) for a start of
+  // exactly its present bytes. On Windows the file stays open, others allowed only to read it
+  // (not to write, rename or delete it), until the object goes. On POSIX its bytes are
+  // copied, once, into a directory beside it that this process creates for the purpose
+  // (0700, a fresh name that carries this process's id), the copy is opened and its name
+  // removed at once: that descriptor is what is read and what is run (so the program must be
+  // a binary, not a script). Fails with the platform's error.
   virtual Result<std::unique_ptr<HeldProgram>> Hold(const std::string& program) = 0;
 
   // True only while a process with id `pid` exists and has not ended. An ended process that
@@ -79,6 +81,12 @@ class Processes {
   // are looked at.
   virtual bool processAlive(int64_t pid) = 0;
 };
+
+// Removes from `dir` the private copies that POSIX holds made there (see Hold) and that no
+// process holds any more: a holder killed while it copied leaves one behind. A copy whose
+// holder may still run is kept, and no link is followed. Returns the first removal's error.
+// Nothing to do on Windows, where a hold makes no copy.
+Status RemoveAbandonedHolds(const std::string& dir);
 
 // The operating system's processes. Lives for the whole process.
 Processes& RealProcesses();

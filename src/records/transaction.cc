@@ -11,12 +11,15 @@ namespace {
 
 Status ReadItem(const json::Value& v, item* out) {
   GLV_TRY(json::ExpectObject(v));
+  // Unknown is read as "a file was there": that reading never lets a file be removed.
+  out->existed = true;
   for (const auto& [name, member] : v.members) {
     if (json::NameMatches(name, "target")) GLV_TRY(json::ReadString(member, &out->target));
     if (json::NameMatches(name, "source")) GLV_TRY(json::ReadString(member, &out->source));
     if (json::NameMatches(name, "backup")) GLV_TRY(json::ReadString(member, &out->backup));
     if (json::NameMatches(name, "existed")) GLV_TRY(json::ReadBool(member, &out->existed));
     if (json::NameMatches(name, "installed")) GLV_TRY(json::ReadBool(member, &out->installed));
+    if (json::NameMatches(name, "sha256")) GLV_TRY(json::ReadString(member, &out->sha256));
   }
   return OkStatus();
 }
@@ -73,6 +76,9 @@ Status CheckJournal(platform::FileSystem& fs, const options& opts, const transac
         it.backup != planned[k].backup) {
       return foreign;
     }
+    // prepare refuses a game without its executable; a plan of one that had none would have
+    // a rollback leave the game without one.
+    if (kGameFiles[k] == kGameExecutable && !it.existed) return foreign;
   }
   if (t.data != platform::DirName(opts.work)) return foreign;
   return OkStatus();
@@ -112,6 +118,8 @@ std::string TransactionJson(const transaction& t) {
         .Bool(it.existed)
         .Key("installed")
         .Bool(it.installed)
+        .Key("sha256")
+        .String(it.sha256)
         .EndObject();
   }
   w.EndArray();

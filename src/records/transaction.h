@@ -17,8 +17,14 @@ struct item {
   std::string target;
   std::string source;
   std::string backup;
+  // Read as true from a journal that leaves it out: only an explicit false says that no file
+  // was at the target, and only then may a rollback leave the name empty.
   bool existed = false;
   bool installed = false;
+  // The SHA-256 of `source` as prepare extracted it from the verified package (64 lower-case
+  // hex digits): the proof that a file at `target` is this update's new file, which rollback
+  // needs before it removes or replaces one. Empty in the journals of earlier updaters.
+  std::string sha256;
 };
 
 struct transaction {
@@ -47,6 +53,10 @@ inline constexpr std::string_view kGameExecutable = "Glenvarrow.exe";
 inline constexpr std::string_view kStagingPrefix = ".glenvarrow-update-";
 // The package's files inside the staging directory.
 inline constexpr std::string_view kNewDirectory = "new";
+// Made in the staging directory by a rollback once it has restored what it could, before it
+// records phase "recovered": with it, the player's files have had their restore, which never
+// happens again, and a journal still saying "installing" only lacks that record.
+inline constexpr std::string_view kRolledBack = "rolled-back";
 
 // What a journal must not differ in from what prepare writes for its workspace.
 inline constexpr std::string_view kForeignJournal = "update journal does not match this workspace";
@@ -74,8 +84,9 @@ std::vector<item> PlanItems(const std::string& install_dir, const std::string& s
 
 // Whether `t` names exactly what prepare writes for the workspace `opts.work`: an absolute,
 // clean `executable` named like the game, the three items of PlanItems for its directory and
-// a staging directory "<kStagingPrefix><digits>" beside it, and the workspace's parent as
-// `data`. Only such a journal may be acted on: it is a file in the player's data directory,
+// a staging directory "<kStagingPrefix><digits>" beside it, the game executable's item saying
+// that its target existed (prepare runs only on an installed game), and the workspace's parent
+// as `data`. Only such a journal may be acted on: it is a file in the player's data directory,
 // and anything else in it could point the install's moves, removals and starts anywhere.
 // Fails with kForeignJournal; touches nothing.
 Status CheckJournal(platform::FileSystem& fs, const options& opts, const transaction& t);

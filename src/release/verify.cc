@@ -101,8 +101,4 @@ Result<records::Release> VerifyWithKey(std::string_view document, std::string_vi
   return release;
 }
 
-Result<records::Release> Verify(std::string_view document) {
-  return VerifyWithKey(document, officialPublicKey);
-}
-
 }  // namespace glv::release

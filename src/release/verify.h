@@ -11,8 +11,11 @@
 
 namespace glv::release {
 
-// The release publisher's key (Base64), fixed when the updater is built.
-extern const std::string_view officialPublicKey;
+// The release publisher's key (Base64), fixed when the updater is built: the key field of
+// its trust slot (release/trust_slot.h), empty when the build was made without one.
+std::string_view officialPublicKey();
+// The updater's version, from the same slot.
+std::string_view UpdaterVersion();
 
 // Verifies `document` (an envelope) against `key` and validates the release it carries.
 // Errors: "invalid release metadata", "invalid official public key", the Base64 decoder's
@@ -20,7 +23,7 @@ extern const std::string_view officialPublicKey;
 // "invalid release identity", "invalid macos package", "invalid windows package".
 Result<records::Release> VerifyWithKey(std::string_view document, std::string_view key);
 
-// VerifyWithKey with officialPublicKey.
+// VerifyWithKey with officialPublicKey().
 Result<records::Release> Verify(std::string_view document);
 
 }  // namespace glv::release

@@ -77,6 +77,9 @@ std::vector<std::string> ChangesOf(Story run, bool updater_existed) {
   auto existed = [updater_existed](size_t k) { return k != 1 || updater_existed; };
   add("mkdir W");
   write("ready");
+  // What an earlier attempt of the same plan may have left.
+  add("remove S/player-data");
+  add("remove S/rolled-back");
   add("mkdir S/player-data");
   add("create S/player-data/save.json");
   add("create S/player-data/settings.cfg");
@@ -105,6 +108,7 @@ std::vector<std::string> ChangesOf(Story run, bool updater_existed) {
   add("create D/save.json");
   add("create D/settings.cfg");
   add("remove D/multiplayer.cfg");
+  add("create S/rolled-back");
   write("transaction.json");
   // The backups that are second names of the restored files, once the journal says so.
   for (size_t k = names.size(); k-- > 0;) {
@@ -292,6 +296,8 @@ TEST_P(CrashAtTest, GameIsAlwaysThereAndRecoverEndsWithOneWholeVersion) {
                          std::all_of(left.items.begin(), left.items.end(),
                                      [](const records::item& it) { return it.installed; });
   EXPECT_NE(left.phase, point.run == Story::kConfirmed ? "recovered" : "complete");
+  // The rollback had restored everything when it died, and only its journal's save was left.
+  const bool rolled_back = fs::exists(JoinPath(layout_.staging, "rolled-back"));
 
   // The player's next start, with the Glenvarrow.exe that is there: the marker of the
   // interrupted install goes first, then recover, which asks this game to exit.
@@ -332,6 +338,14 @@ TEST_P(CrashAtTest, GameIsAlwaysThereAndRecoverEndsWithOneWholeVersion) {
         [&] { return layout_.LogLines().size() > started && layout_.LogLines().back().empty(); }));
     game_after = new_game;
     data_after = new_data;
+  } else if (rolled_back) {
+    ASSERT_EQ(left.phase, "installing");
+    // The game runs on the restored files: nothing is handed over, moved or copied again.
+    EXPECT_EQ(recovered.document, R"({"ok":true,"recovery":"rollback recorded"})");
+    EXPECT_EQ(recovered.exit_code, 0u);
+    EXPECT_EQ(layout_.Journal().phase, "recovered");
+    EXPECT_EQ(layout_.LogLines().size(), started);
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(work, "ready")), "<missing>");
   } else {
     ASSERT_EQ(left.phase, "installing");
     EXPECT_EQ(recovered.document,

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "release/verify.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +93,24 @@ TEST_F(UpdaterTest, UnknownCommandWordComesAfterTheWorkspaceIsCreated) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(std::filesystem::is_directory(testing::Utf8Path(cwd_.Sub("W/inner"))));
   }
+}
+
+// version needs no workspace: it reports the key this build trusts and its version, in the
+// result document's usual form, where -result says.
+TEST_F(UpdaterTest, VersionReportsTheTrustedKeyWithoutAWorkspace) {
+  const std::string document = "{\"key\":\"" + std::string(release::officialPublicKey()) +
+                               "\",\"ok\":true,\"version\":\"" GLV_PROJECT_VERSION "\"}";
+  ProgramRun run = Run({"version"});
+  EXPECT_EQ(run.out, document + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+
+  run = Run({"version", "-result", "out.json", "-work", "W"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFileOrMissing(cwd_.Sub("out.json")), document);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.json"});
 }
 
 TEST_F(UpdaterTest, ParseErrorsPrintTheUsageAndReportTheMessage) {

@@ -27,6 +27,7 @@
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
+#include "support/trust_slot.h"
 #include "support/zip_builder.h"
 
 namespace glv {
@@ -197,7 +198,9 @@ class UpdateCycleTest : public ::testing::Test {
       items += "{\"target\":\"" + JsonPath(JoinPath(game_, name)) + "\",\"source\":\"" +
                JsonPath(JoinPath(JoinPath(staging, "new"), name)) + "\",\"backup\":\"" +
                JsonPath(JoinPath(staging, "previous-" + std::to_string(position++))) +
-               "\",\"existed\":true,\"installed\":" + (installed ? "true" : "false") + "}";
+               "\",\"existed\":true,\"installed\":" + (installed ? "true" : "false") +
+               ",\"sha256\":\"" +
+               testing::Sha256Hex(ReadFileOrMissing(JoinPath(release_files_, name))) + "\"}";
     }
     return "{\"items\":[" + items + "],\"data\":\"" + JsonPath(data_) + "\",\"executable\":\"" +
            JsonPath(JoinPath(game_, "Glenvarrow.exe")) + "\",\"phase\":\"" + phase + "\"}";
@@ -579,6 +582,90 @@ TEST_F(UpdateCycleTest, RolledBackReleaseIsNotOfferedAgainUntilAHigherSequence) 
                           "prepare ok\n"
                           "install exit now\n");
   ExpectInstalledAndConfirmed(data_before);
+}
+
+// Rotating the release key: today's updater installs a release signed with today's key whose
+// updater trusts the new key, and from then on the game takes releases signed with the new key
+// alone. Both releases are made by the publisher's tool; the updater that trusts the new key
+// is a copy of the built one whose trust slot names that key.
+TEST_F(UpdateCycleTest, KeyRotationReleaseMovesPlayersToTheNewKey) {
+  const std::string keys = JoinPath(root_, "keys");
+  fs::create_directories(keys);
+  const ProgramRun keygen =
+      testing::RunProgram(GLV_GLENVARROW_RELEASE_PATH, {"keygen", JoinPath(keys, "new.key")});
+  ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
+  const std::string new_key = keygen.out.substr(0, keygen.out.find('\n'));
+  const std::string standin = ReadFileOrMissing(GLV_GLENVARROW_STANDIN_GAME_PATH);
+  const std::string new_updater =
+      testing::WithTrustedKey(ReadFileOrMissing(GLV_UPDATER_PATH), new_key);
+  ASSERT_NE(new_updater, "");
+  WriteFileOrDie(JoinPath(root_, "macos.zip"), "macOS build");
+
+  // Release `sequence`, packed from a build of its own, signed with `key_file`.
+  auto publish = [&](int sequence, const std::string& key_file,
+                     const std::vector<std::string>& extra) -> std::string {
+    const std::string name = "glenvarrow-" + std::to_string(sequence);
+    const std::string build = JoinPath(root_, name);
+    fs::create_directories(build);
+    WriteProgram(JoinPath(build, "Glenvarrow.exe"), standin + "\n" + name + "\n");
+    WriteFileOrDie(JoinPath(build, "Glenvarrow.pck"), "pack of " + name);
+    WriteProgram(JoinPath(build, "GlenvarrowUpdater.exe"), new_updater + name);
+    std::vector<std::string> args = {
+        "pack",
+        "--dir",
+        build,
+        "--zip",
+        JoinPath(root_, name + ".zip"),
+        "--key",
+        key_file,
+        "--out",
+        JoinPath(root_, name + ".json"),
+        "--id",
+        name,
+        "--version",
+        std::to_string(sequence),
+        "--sequence",
+        std::to_string(sequence),
+        "--windows-url",
+        server_.URL("/" + name + ".zip"),
+        "--package",
+        "macos=https://downloads.invalid/m.zip," + JoinPath(root_, "macos.zip")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramRun pack = testing::RunProgram(GLV_GLENVARROW_RELEASE_PATH, args);
+    EXPECT_EQ(pack.exit_code, 0) << pack.err;
+    server_.Set("/release", {.body = ReadFileOrMissing(JoinPath(root_, name + ".json"))});
+    server_.Set("/" + name + ".zip", {.body = ReadFileOrMissing(JoinPath(root_, name + ".zip"))});
+    return build;
+  };
+  // The player starts the game, which takes the release on offer; the new game confirms its
+  // start and exits.
+  auto player_updates_to = [&](const std::string& build) {
+    ConfigureSelfUpdatingGame(13, {"ack confirm-exit"});
+    fs::remove(JoinPath(work_, "host-install.json"));
+    ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
+    EXPECT_TRUE(Await([&] { return Workspace("host-install.json") != "<missing>"; }, 60s));
+    EXPECT_EQ(Workspace("host-install.json"), "{\"ok\":true}");
+    EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
+    EXPECT_EQ(GameTree(), SnapshotTree(build));
+  };
+
+  const std::string test_key = std::string(GLV_TEST_DATA_DIR) + "/test_ed25519.pem";
+  const std::string rotation = publish(14, test_key, {"--rotate-to", new_key});
+  ASSERT_NO_FATAL_FAILURE(player_updates_to(rotation));
+  const ProgramRun version = Updater({"version"});
+  EXPECT_EQ(version.out, "{\"key\":\"" + new_key + "\",\"ok\":true,\"version\":\"" +
+                             GLV_PROJECT_VERSION + "\"}\n");
+
+  // A release signed with the old key is refused from now on.
+  std::string old_signed = release_;
+  const std::string release_14 = "\"id\":\"glenvarrow-1.4.0\",\"sequence\":14";
+  old_signed.replace(old_signed.find(release_14), release_14.size(),
+                     "\"id\":\"glenvarrow-1.5.0\",\"sequence\":15");
+  server_.Set("/release", {.body = testing::SignedEnvelope(old_signed)});
+  EXPECT_EQ(Check().out, FailureDocument("release signature is not trusted"));
+
+  const std::string next = publish(15, JoinPath(keys, "new.key"), {});
+  ASSERT_NO_FATAL_FAILURE(player_updates_to(next));
 }
 
 TEST_F(UpdateCycleTest, ReleaseNotAboveTheGamesOwnSequenceIsNeverOffered) {

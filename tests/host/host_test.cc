@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -138,6 +139,7 @@ class HostTest : public ::testing::Test {
     records::transaction t;
     t.items = records::PlanItems(platform::DirName(executable),
                                  JoinPath(platform::DirName(executable), staging_name));
+    t.items[2].existed = true;  // as prepare finds an installed game
     t.data = platform::DirName(work_);
     t.executable = executable;
     t.phase = phase;
@@ -267,6 +269,50 @@ TEST_F(HostTest, StartupRunsCleanOrRecoverByThePhaseOfTheJournal) {
   }
 }
 
+// A rollback that could not record its end (a full disk) leaves the journal at "installing"
+// and its record in the staging directory. The next start hands over no more: the installed
+// updater only records the end, without a game process to ask to exit, and the game runs,
+// told that the update was rolled back and, while the end stays unrecorded, that it needs help.
+TEST_F(HostTest, StartAfterAnUnrecordedRollbackDoesNotHandOverAgain) {
+  const std::string message =
+      "new game exited before startup completed: exit status 3; recovery needs help: rollback "
+      "not recorded: no space left on device; backups: " +
+      JoinPath(Staging(), "player-data");
+  const struct {
+    const char* name;
+    uint32_t exit;
+    std::string answer;
+    std::string problem;  // "" for none
+  } cases[] = {
+      {"the end recorded now", 0, R"({"ok":true,"recovery":"rollback recorded"})", ""},
+      {"the disk still full", 1,
+       R"({"error":"update was interrupted; recovery needs help: rollback not recorded: no )"
+       R"(space left on device","ok":false})",
+       "the update needs help: update was interrupted; recovery needs help: rollback not "
+       "recorded: no space left on device"},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(Staging());
+    WriteFileOrDie(JoinPath(Staging(), "rolled-back"), "");
+    WriteFileOrDie(JoinPath(work_, "transaction.json"), Journal("installing"));
+    WriteFileOrDie(JoinPath(work_, "error.txt"), message);
+    processes_.FakeExit(++starts, c.exit, c.answer);
+    Host host = MakeHost();
+
+    const Startup startup = host.HandleStartup({"Glenvarrow.exe"});
+
+    EXPECT_FALSE(startup.exit_now);
+    EXPECT_EQ(startup.ran, "recover");
+    EXPECT_EQ(Started(starts - 1), updater_ + " recover -work " + work_ + " -executable " + game_ +
+                                       " -result " + JoinPath(work_, "host-recover.json"));
+    EXPECT_TRUE(startup.recovered);
+    EXPECT_EQ(startup.recovered_message, message);
+    EXPECT_EQ(startup.problem.has_value() ? startup.problem->message() : "", c.problem);
+  }
+}
+
 TEST_F(HostTest, RecoveredStartReadsTheMessageAndCleans) {
   WriteFileOrDie(JoinPath(work_, "error.txt"),
                  "new game did not complete startup; previous "
@@ -370,13 +416,13 @@ TEST_F(HostTest, BeginInstallFailsUnlessTheInstallAsksTheGameToExit) {
 
   // An install that never writes the marker: a program that runs on, standing in for
   // runner.exe (and so for the installed updater). A POSIX host runs a private copy of
-  // runner.exe, away from any configuration beside it, so there it is a script that sleeps;
-  // Windows runs runner.exe where it is, the stand-in game told to wait for a file that never
-  // appears.
+  // runner.exe, away from any configuration beside it, and only a binary, so there it is a
+  // program that runs on whatever its arguments; Windows runs runner.exe where it is, the
+  // stand-in game told to wait for a file that never appears.
   for (const std::string& copy : {runner_, updater_}) {
-    if (platform::PathSeparator() == '/') {
-      WriteFileOrDie(copy, "#!/bin/sh\nexec sleep 60\n");
-      fs::permissions(testing::Utf8Path(copy), fs::perms::owner_all);
+    if (!std::string_view(GLV_GLV_RUN_ON_PATH).empty()) {
+      fs::copy_file(GLV_GLV_RUN_ON_PATH, testing::Utf8Path(copy),
+                    fs::copy_options::overwrite_existing);
     } else {
       fs::copy_file(testing::Utf8Path(GLV_GLENVARROW_STANDIN_GAME_PATH), testing::Utf8Path(copy),
                     fs::copy_options::overwrite_existing);

@@ -166,6 +166,7 @@ TEST(CleanTest, ForeignJournalRemovesNothing) {
          fs::create_directories(JoinPath(other_staging, "previous-0"));
          WriteFileOrDie(JoinPath(JoinPath(other_staging, "previous-0"), "only copy"), "precious");
          l.plan.items = records::PlanItems(other, other_staging);
+         l.plan.items[2].existed = true;  // as prepare finds an installed game
          l.plan.executable = JoinPath(other, "Glenvarrow.exe");
        },
        "update journal belongs to another game"},

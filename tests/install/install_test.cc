@@ -172,9 +172,11 @@ TEST(InstallTest, FailureBeforeTheSwapChangesNoGameFile) {
          run.fs.FailNth(FsOp::kOpenWrite, JoinPath(run.layout.work, "ready.tmp"), 1, "no ready");
        },
        "no ready"},
-      {"player-data backup directory exists",
-       [](InstallRun& run) { std::filesystem::create_directory(run.layout.player_data_backup); },
-       ""},
+      {"player-data backup directory of an earlier attempt cannot be cleared",
+       [](InstallRun& run) {
+         run.fs.FailNth(FsOp::kRemoveAll, run.layout.player_data_backup, 1, "in use");
+       },
+       "in use"},
       {"player data lookup fails",
        [](InstallRun& run) {
          run.fs.FailNth(FsOp::kExists, JoinPath(run.layout.data, "settings.cfg"), 1, "no look");
@@ -211,6 +213,37 @@ TEST(InstallTest, FailureBeforeTheSwapChangesNoGameFile) {
     EXPECT_EQ(run.layout.DataTree(), data);
     EXPECT_TRUE(run.processes.started().empty());
   }
+}
+
+// An install that failed while it backed up the player data (a copy that failed: a full
+// disk, a scanner) left the backup directory partly filled, with the journal still
+// "prepared": nothing ever relied on it. The next install of the same plan starts the backup
+// afresh, from the player's files as they are by then, and goes through.
+TEST(InstallTest, PartialPlayerDataBackupOfAFailedAttemptIsTakenAgain) {
+  InstallRun run;
+  run.StartPreviousGame();
+  run.fs.FailNth(FsOp::kWrite, JoinPath(run.layout.player_data_backup, "settings.cfg"), 1,
+                 "disk full");
+  Status failed = run.Install();
+  ASSERT_FALSE(failed.ok());
+  ASSERT_EQ(failed.error().message(), "disk full");
+  ASSERT_TRUE(std::filesystem::exists(JoinPath(run.layout.player_data_backup, "save.json")));
+  // The player plays on before the next attempt.
+  glv::testing::WriteFileOrDie(JoinPath(run.layout.data, "save.json"), "later save");
+  glv::testing::WriteFileOrDie(JoinPath(run.layout.data, "multiplayer.cfg"), "later multiplayer");
+
+  std::filesystem::remove(JoinPath(run.layout.work, "ready"));
+  run.StartPreviousGame({"ack confirm-exit"});
+  Status result = run.Install();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  run.AwaitStarted();
+  EXPECT_EQ(glv::testing::SnapshotTree(run.layout.player_data_backup),
+            (TreeSnapshot{{"existed.json", R"(file:{"save.json":true,"settings.cfg":true,)"
+                                           R"("multiplayer.cfg":true})"},
+                          {"multiplayer.cfg", "file:later multiplayer"},
+                          {"save.json", "file:later save"},
+                          {"settings.cfg", "file:old settings"}}));
+  EXPECT_EQ(run.layout.Journal().phase, "complete");
 }
 
 TEST(InstallTest, SuccessfulUpdateLeavesTheNewGameRunning) {
@@ -443,6 +476,8 @@ TEST(InstallTest, BackupIsMadeAndDurableBeforeTheRenameOverTheTarget) {
                    {"previous-1", old_game.at("GlenvarrowUpdater.exe")},
                    {"previous-2", old_game.at("Glenvarrow.exe")}};
       }
+      // A rollback leaves its record beside them.
+      if (!confirms) backups.emplace("rolled-back", "file:");
       EXPECT_EQ(glv::testing::SnapshotTree(staging, {"new", "player-data"}), backups);
       if (backups_kept && platform::PathSeparator() == '/') {
         EXPECT_EQ(glv::testing::PermissionOf(run.layout.plan.items[2].backup), exe_permission);
@@ -494,6 +529,43 @@ TEST(InstallTest, ExitWithoutConfirmationNamesTheWaitResult) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(),
               std::string("new game exited before startup completed: ") + c.text + kRestored);
+  }
+}
+
+// A read-only game file comes back read-only. On Windows the attribute belongs to the file,
+// and replacing a name clears it: a backup that were a second name of that file would lose it
+// with the swap, so the backup is a copy of its own.
+TEST(InstallTest, RestoredGameFileKeepsItsReadOnlyAttribute) {
+  for (bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    InstallRun run;
+    run.fs.no_hard_links = !hard_links;
+    const std::string pack = run.layout.plan.items[0].target;
+    const auto writable = [](const std::string& path) {
+      return (std::filesystem::status(glv::testing::Utf8Path(path)).permissions() &
+              std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+    };
+    std::filesystem::permissions(glv::testing::Utf8Path(pack),
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    ASSERT_FALSE(writable(pack));
+    run.StartPreviousGame();
+    run.processes.FakeExit(1, 3);
+    Status result = run.Install();
+    run.AwaitStarted();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              std::string("new game exited before startup completed: exit status 3") + kRestored);
+    EXPECT_EQ(ReadFileOrMissing(pack), "old pack");
+    EXPECT_FALSE(writable(pack));
+    // Read-only files would outlive the test's directory on Windows.
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(glv::testing::Utf8Path(run.layout.game))) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
   }
 }
 

@@ -197,7 +197,7 @@ class World {
 class PrepareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(release::officialPublicKey, testing::TestPublicKey())
+    ASSERT_EQ(release::officialPublicKey(), testing::TestPublicKey())
         << "configure the build with -DOFFICIAL_PUBLIC_KEY=\"$(cat tests/data/test_ed25519.pub)\"";
   }
 };

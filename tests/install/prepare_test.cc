@@ -75,11 +75,14 @@ TEST_F(PrepareTest, StagesThePackageAndJournalsThePlan) {
   const std::string n = JoinPath(s, "new");
   std::string items;
   const char* files[] = {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"};
+  // The digest of each file as the package holds it.
+  const char* packaged[] = {"new pack", "new updater", "new game"};
   for (int k = 0; k < 3; ++k) {
     items += std::string(k > 0 ? "," : "") + "{\"target\":\"" + InJson(w.Game(files[k])) +
              "\",\"source\":\"" + InJson(JoinPath(n, files[k])) + "\",\"backup\":\"" +
              InJson(JoinPath(s, "previous-" + std::to_string(k))) +
-             "\",\"existed\":true,\"installed\":false}";
+             "\",\"existed\":true,\"installed\":false,\"sha256\":\"" +
+             glv::testing::Sha256Hex(packaged[k]) + "\"}";
   }
   EXPECT_EQ(ReadFileOrMissing(w.Work("transaction.json")),
             "{\"items\":[" + items + "],\"data\":\"" + InJson(w.data) + "\",\"executable\":\"" +

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "install/player_data.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "records/transaction.h"
+#include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
 #include "support/install_layout.h"
 #include "support/temp_dir.h"
@@ -128,6 +130,7 @@ void AnotherGamesJournal(InstallLayout& l) {
   glv::testing::WriteFileOrDie(JoinPath(JoinPath(other, "Glenvarrow.pck"), "maps/a.map"), "map");
   glv::testing::WriteFileOrDie(JoinPath(other, "Glenvarrow.exe"), "another game");
   l.plan.items = records::PlanItems(other, JoinPath(other, ".glenvarrow-update-1"));
+  l.plan.items[2].existed = true;  // as prepare finds an installed game
   l.plan.executable = JoinPath(other, "Glenvarrow.exe");
 }
 
@@ -371,6 +374,123 @@ TEST(RecoverTest, ForeignFileAtATargetThatWasNeverMovedInStays) {
   ASSERT_FALSE(run.Recover().ok());
   EXPECT_EQ(ReadFileOrMissing(run.layout.plan.items[1].target), "put there by someone else");
   EXPECT_EQ(ReadFileOrMissing(run.layout.plan.items[1].source), "new updater");
+}
+
+// A journal of this game's own paths, as prepare writes them, whose flags alone would have
+// rollback leave no game: phase "installing", a staging directory that does not exist, and
+// items that say no file was there (or say nothing). Only a digest that prepare recorded
+// proves a game file to be the update's; without one every file stays, and the game with it.
+TEST(RecoverTest, JournalFlagsAloneRemoveNoGameFile) {
+  const struct {
+    const char* name;
+    const char* exe_existed;    // the game executable item's "existed" member, or none
+    const char* other_existed;  // the other two items'
+    const char* installed;
+    std::string expected;  // after "update was interrupted; "
+  } cases[] = {
+      {"every item says no file was there, installed", "false", "false", "true", "<foreign>"},
+      {"every item says no file was there, not installed", "false", "false", "false", "<foreign>"},
+      {"the game's file was there, the others not", "true", "false", "true",
+       "recovery needs help: missing backup of <G>/Glenvarrow.exe; "
+       "no proof that this update installed <G>/GlenvarrowUpdater.exe; "
+       "no proof that this update installed <G>/Glenvarrow.pck; <missing data>"},
+      {"no item says whether a file was there", nullptr, nullptr, "false",
+       "recovery needs help: <missing data>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoverRun run;
+    InstallLayout& l = run.layout;
+    const std::string staging = JoinPath(l.game, ".glenvarrow-update-999");
+    std::string items;
+    for (const records::item& it : records::PlanItems(l.game, staging)) {
+      const char* existed =
+          platform::BaseName(it.target) == "Glenvarrow.exe" ? c.exe_existed : c.other_existed;
+      json::Writer w;
+      w.BeginObject().Key("target").String(it.target).Key("source").String(it.source);
+      w.Key("backup").String(it.backup);
+      if (existed != nullptr) w.Key("existed").Bool(std::string(existed) == "true");
+      w.Key("installed").Bool(std::string(c.installed) == "true").EndObject();
+      items += (items.empty() ? "" : ",") + w.Take();
+    }
+    json::Writer rest;
+    rest.BeginObject().Key("data").String(l.data).Key("executable").String(l.opts.executable);
+    rest.Key("phase").String("installing").EndObject();
+    glv::testing::WriteFileOrDie(JoinPath(l.work, "transaction.json"),
+                                 "{\"items\":[" + items + "]," + rest.Take().substr(1));
+    // The game's own updater as runner.exe, as the journal had it.
+    fs::copy_file(JoinPath(l.game, "GlenvarrowUpdater.exe"), JoinPath(l.work, "runner.exe"));
+    run.StartGame();
+    auto game_tree = [&l] { return glv::testing::SnapshotTree(l.game, {"standin.log"}); };
+    const TreeSnapshot game = game_tree();
+    const TreeSnapshot data = l.DataTree();
+
+    Result<std::string> result = run.Recover();
+    ASSERT_FALSE(result.ok());
+    std::string expected =
+        "update was interrupted; " + c.expected + "; backups: " + JoinPath(staging, "player-data");
+    if (c.expected == "<foreign>") expected = "update journal does not match this workspace";
+    auto replace = [&expected](const std::string& from, const std::string& to) {
+      for (size_t at; (at = expected.find(from)) != std::string::npos;) {
+        expected.replace(at, from.size(), to);
+      }
+    };
+    replace("<missing data>", "missing player data backup " + JoinPath(staging, "player-data"));
+    replace("<G>/", l.game + std::string(1, platform::PathSeparator()));
+    EXPECT_EQ(result.error().message(), expected);
+    EXPECT_EQ(game_tree(), game);
+    EXPECT_EQ(l.DataTree(), data);
+    EXPECT_TRUE(run.StartedArgs().empty());
+  }
+}
+
+// A rollback that restored everything but could not record its end (a full disk) left its
+// record in the staging directory, and the game has run since on the restored files. recover
+// then only records the end: no game process is needed or asked to exit, and nothing of the
+// game's or the player's is moved or copied again. When the journal still cannot be saved, the
+// answer says so.
+TEST(RecoverTest, RollbackThatCouldNotRecordItsEndIsOnlyRecorded) {
+  for (bool disk_full : {false, true}) {
+    SCOPED_TRACE(disk_full ? "journal still not saved" : "journal saved");
+    RecoverRun run;
+    InstallLayout& l = run.layout;
+    run.BackUpPlayerData();
+    for (size_t k = 0; k < 3; ++k)
+      fs::create_hard_link(l.plan.items[k].target, l.plan.items[k].backup);
+    l.plan.phase = "installing";
+    for (records::item& it : l.plan.items) it.installed = true;
+    l.SavePlan();
+    glv::testing::WriteFileOrDie(JoinPath(l.staging, "rolled-back"), "");
+    glv::testing::WriteFileOrDie(JoinPath(l.data, "save.json"), "played since");
+    const TreeSnapshot game = l.GameTree();
+    const TreeSnapshot data = l.DataTree();
+    const std::string journal = ReadFileOrMissing(JoinPath(l.work, "transaction.json"));
+    glv::testing::FaultyFileSystem faulty{platform::RealFileSystem()};
+    if (disk_full) {
+      faulty.FailNth(glv::testing::FsOp::kWrite, JoinPath(l.work, "transaction.json.tmp"), 1,
+                     "no space left on device");
+    }
+    run.env.fs = &faulty;
+    l.opts.parent = 0;
+
+    Result<std::string> result = run.Recover();
+    if (disk_full) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message(),
+                "update was interrupted; recovery needs help: rollback not recorded: no space "
+                "left on device; backups: " +
+                    l.player_data_backup);
+      EXPECT_EQ(ReadFileOrMissing(JoinPath(l.work, "transaction.json")), journal);
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().message();
+      EXPECT_EQ(*result, "rollback recorded");
+      EXPECT_EQ(l.Journal().phase, "recovered");
+    }
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(l.work, "ready")), "<missing>");
+    EXPECT_EQ(l.GameTree(), game);
+    EXPECT_EQ(l.DataTree(), data);
+    EXPECT_TRUE(run.StartedArgs().empty());
+  }
 }
 
 }  // namespace

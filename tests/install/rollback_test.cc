@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -121,7 +122,10 @@ TEST(RollbackTest, RunAgainEndsTheSame) {
   // As if it died before it recorded "recovered": the backups stay for the next run.
   run.fs.FailNth(FsOp::kRename, JoinPath(run.layout.work, "transaction.json.tmp"), 1, "killed");
   Error first = run.Rollback("update was interrupted");
-  ASSERT_EQ(first.message(), "update was interrupted; previous game and garden restored");
+  ASSERT_EQ(first.message(),
+            "update was interrupted; recovery needs help: rollback not recorded: killed; "
+            "backups: " +
+                run.layout.player_data_backup);
   const std::vector<std::string>& steps = run.fs.durable_steps;
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front(), "directory " + run.layout.work);
@@ -137,10 +141,43 @@ TEST(RollbackTest, RunAgainEndsTheSame) {
   EXPECT_EQ(ReadFileOrMissing(run.t.items[0].target), "old pack");
 }
 
+// A rollback whose end the journal cannot record (a full disk) starts nothing and says so;
+// its restore of the player's files is recorded all the same, before anything could start
+// the game. The player plays on; a later rollback of the same install, as recover runs it,
+// never copies the backups over that progress again.
+TEST(RollbackTest, RestoreThatCouldNotBeRecordedNeverHappensAgain) {
+  HalfInstalled run;
+  run.fs.FailNth(FsOp::kOpenWrite, JoinPath(run.layout.work, "transaction.json.tmp"), 1,
+                 "no space left on device");
+  Error first = run.Rollback("new game exited before startup completed: exit status 3");
+  EXPECT_EQ(first.message(),
+            "new game exited before startup completed: exit status 3; recovery needs help: "
+            "rollback not recorded: no space left on device; backups: " +
+                run.layout.player_data_backup);
+  EXPECT_TRUE(run.processes.started().empty());
+  EXPECT_EQ(run.layout.Journal().phase, "installing");
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "save.json")), "old save");
+  EXPECT_TRUE(fs::exists(JoinPath(run.layout.staging, "rolled-back")));
+  const std::vector<std::string>& steps = run.fs.durable_steps;
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "directory " + run.layout.staging), steps.end());
+
+  WriteFileOrDie(JoinPath(run.layout.data, "save.json"), "new progress");
+  WriteFileOrDie(JoinPath(run.layout.data, "settings.cfg"), "new settings");
+  run.t.phase = std::string(records::kPhaseInstalling);
+  Error second = run.Rollback("update was interrupted");
+  EXPECT_EQ(second.message(), "update was interrupted; previous game and garden restored");
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "save.json")), "new progress");
+  EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "settings.cfg")), "new settings");
+  EXPECT_EQ(ReadFileOrMissing(run.t.items[0].target), "old pack");
+  EXPECT_EQ(run.layout.Journal().phase, "recovered");
+  EXPECT_EQ(run.processes.started().size(), 1u);
+}
+
 // An item not recorded as moved in whose target is there and whose source is still staged:
 // the install died (or failed) between the backup and the rename over the target, which
-// still holds its previous file. It stays, and the backup, not needed, goes, whatever is at
-// its name.
+// still holds its previous file. It stays. A backup that is a second name of it goes once the
+// journal says "recovered"; anything else at the backup's name is no copy of it, and is left
+// for clean to judge.
 TEST(RollbackTest, TargetNeverSwappedStaysAndItsBackupGoes) {
   for (const char* backup : {"a second name", "a name the install refused to reuse"}) {
     SCOPED_TRACE(backup);
@@ -148,7 +185,8 @@ TEST(RollbackTest, TargetNeverSwappedStaysAndItsBackupGoes) {
     records::item& exe = run.t.items[2];
     fs::rename(exe.backup, exe.target);
     const std::string previous = ReadFileOrMissing(exe.target);
-    if (std::string(backup) == "a second name") {
+    const bool second_name = std::string(backup) == "a second name";
+    if (second_name) {
       fs::create_hard_link(exe.target, exe.backup);
     } else {
       WriteFileOrDie(exe.backup, "planted");
@@ -156,21 +194,58 @@ TEST(RollbackTest, TargetNeverSwappedStaysAndItsBackupGoes) {
     Error result = run.Rollback("source locked");
     EXPECT_EQ(result.message(), "source locked; previous game and garden restored");
     EXPECT_EQ(ReadFileOrMissing(exe.target), previous);
-    EXPECT_FALSE(fs::exists(exe.backup));
+    EXPECT_EQ(ReadFileOrMissing(exe.backup), second_name ? "<missing>" : "planted");
   }
 }
 
-// These failures are not problems to report: the restored ending still holds.
-// The updater moved in where no file was, but the record never learnt it: the move was done
-// and only making it durable failed, or the process died before the journal save. The new
-// file is recognised by its traces (source gone, target there) and taken out.
-TEST(RollbackTest, NewFileMovedInWithoutRecordIsTakenOutAgain) {
-  HalfInstalled run;
-  run.t.items[1].installed = false;
-  Error result = run.Rollback("flush failed");
-  EXPECT_EQ(result.message(), "flush failed; previous game and garden restored");
-  EXPECT_FALSE(fs::exists(run.t.items[1].target));
-  EXPECT_TRUE(run.layout.Journal().items[1].installed);
+// A game file is taken out, or replaced by its backup, only on proof that it is the new file
+// that prepare staged: the digest that prepare recorded. The install may have moved a file in
+// without recording it (the move done, only making it durable failed, or the process died
+// before the journal's save): the digest tells it all the same. Without that proof (another
+// file's bytes, or the journal of an earlier updater, which recorded no digest) the file
+// stays, and the step needs help.
+TEST(RollbackTest, GameFileGoesOnlyOnProofThatItIsTheNewFile) {
+  const struct {
+    const char* name;
+    size_t item;  // 0: replaced a previous file (backed up); 1: moved in where none was
+    bool recorded;
+    const char* bytes;  // what stands at the target instead of the new file, or null
+    bool digest;        // the journal holds the item's digest
+  } cases[] = {
+      {"new file where none was, recorded", 1, true, nullptr, true},
+      {"new file where none was, moved in unrecorded", 1, false, nullptr, true},
+      {"new file over a previous one, moved in unrecorded", 0, false, nullptr, true},
+      {"another file where none was", 1, true, "the player's own", true},
+      {"another file where none was, move unrecorded", 1, false, "the player's own", true},
+      {"another file over the previous one", 0, true, "patched by hand", true},
+      {"an earlier updater's journal, where none was", 1, true, nullptr, false},
+      {"an earlier updater's journal, over a previous file", 0, true, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HalfInstalled run;
+    records::item& it = run.t.items[c.item];
+    it.installed = c.recorded;
+    if (!c.digest) it.sha256.clear();
+    if (c.bytes != nullptr) WriteFileOrDie(it.target, c.bytes);
+    const std::string there = ReadFileOrMissing(it.target);
+    Error result = run.Rollback("flush failed");
+    const bool proven = c.bytes == nullptr && c.digest;
+    if (proven) {
+      EXPECT_EQ(result.message(), "flush failed; previous game and garden restored");
+      EXPECT_EQ(ReadFileOrMissing(it.target), c.item == 0 ? "old pack" : "<missing>");
+    } else {
+      EXPECT_EQ(result.message(),
+                "flush failed; recovery needs help: no proof that this "
+                "update installed " +
+                    it.target + "; backups: " + run.layout.player_data_backup);
+      EXPECT_EQ(ReadFileOrMissing(it.target), there);
+      EXPECT_TRUE(run.processes.started().empty());
+      if (c.item == 0) {
+        EXPECT_EQ(ReadFileOrMissing(it.backup), "old pack");
+      }
+    }
+  }
 }
 
 // A journal says the updater was moved in where none was, but its new file is still staged:
@@ -271,15 +346,6 @@ TEST(RollbackTest, IgnoredFailuresKeepTheRestoredEnding) {
        [](HalfInstalled& run) {
          EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.data, "settings.cfg")),
                    "made by the new game");
-       }},
-      {"saving phase recovered fails: the journal keeps the last saved state",
-       [](HalfInstalled& run) {
-         run.fs.FailNth(FsOp::kRename, JoinPath(run.layout.work, "transaction.json.tmp"), 1,
-                        "journal refused");
-       },
-       [](HalfInstalled& run) {
-         EXPECT_EQ(run.layout.Journal().phase, "installing");
-         EXPECT_EQ(run.t.phase, "recovered");
        }},
       {"previous game cannot start",
        [](HalfInstalled& run) { run.processes.FailStart(1, "cannot start"); },

@@ -22,12 +22,15 @@ using glv::testing::ZipBuilder;
 using glv::testing::ZipFile;
 
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
+const uint64_t kUpdaterSize = testing::FakeUpdater(testing::TestPublicKey()).size();
 
 // Three game files that pass, for packages whose other entries are under test.
 ZipBuilder GameFiles() {
   ZipBuilder zip;
   zip.File("Glenvarrow.exe", "game").File("Glenvarrow.pck", "pack");
-  zip.Add(ZipFile{.name = "GlenvarrowUpdater.exe", .data = "updater", .deflate = true});
+  zip.Add(ZipFile{.name = "GlenvarrowUpdater.exe",
+                  .data = testing::FakeUpdater(testing::TestPublicKey()),
+                  .deflate = true});
   return zip;
 }
 
@@ -89,7 +92,7 @@ TEST(CheckPackageTest, ListsEveryEntryTheUpdaterWouldRefuseWithItsMessage) {
        GameFiles()
            .Add(ZipFile{.name = "huge/",
                         .external = UnixAttributes(040755),
-                        .declared_size = k4GiB - 4 - 4 - 7 - 1})
+                        .declared_size = k4GiB - 4 - 4 - kUpdaterSize - 1})
            .Add(ZipFile{.name = "last/", .external = UnixAttributes(040755), .declared_size = 1})
            .File("empty", "")
            .Add(ZipFile{.name = "over/", .external = UnixAttributes(040755), .declared_size = 1})
@@ -139,7 +142,7 @@ TEST(CheckPackageTest, ListsEveryEntryTheUpdaterWouldRefuseWithItsMessage) {
        ZipBuilder()
            .File("Glenvarrow.exe", "game")
            .Add(ZipFile{.name = "Glenvarrow.pck", .data = "pack", .crc = 1})
-           .File("GlenvarrowUpdater.exe", "updater"),
+           .File("GlenvarrowUpdater.exe", testing::FakeUpdater(testing::TestPublicKey())),
        "\"Glenvarrow.pck\": zip entry Glenvarrow.pck: checksum mismatch\n"},
       {"game files missing, misspelt, refused or not files",
        ZipBuilder()

@@ -10,7 +10,9 @@
 #include "platform/file_system.h"
 #include "release/digest.h"
 #include "support/run_program.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
+#include "support/trust_slot.h"
 
 namespace glv::publisher {
 
@@ -38,7 +40,8 @@ inline void WriteGameBuild(const std::string& dir) {
   std::string pack;
   for (int i = 0; i < 20000; ++i) pack += "level " + std::to_string(i % 97) + " ";
   WriteMode(dir + "/Glenvarrow.pck", pack, std::filesystem::perms(0644));
-  WriteMode(dir + "/GlenvarrowUpdater.exe", "the new updater", std::filesystem::perms(0700));
+  WriteMode(dir + "/GlenvarrowUpdater.exe", testing::FakeUpdater(testing::TestPublicKey()),
+            std::filesystem::perms(0700));
   WriteMode(dir + "/data/levels/\xc3\xa9t\xc3\xa9.dat", "summer", std::filesystem::perms(0444));
   WriteMode(dir + "/zz/empty", "", std::filesystem::perms(0644));
   std::filesystem::create_directories(testing::Utf8Path(dir + "/nothing/inside"));

@@ -11,6 +11,7 @@
 #include "release/base64.h"
 #include "release/verify.h"
 #include "support/signing.h"
+#include "support/trust_slot.h"
 #include "support/zip_builder.h"
 
 namespace glv::publisher {
@@ -53,11 +54,12 @@ TEST(GlenvarrowReleaseToolTest, KeygenSignAndVerifyAgreeWithTheUpdater) {
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("key.pem")), pem);
 
   // The Windows package is checked as the updater extracts it, so it must be a real one.
-  const std::string windows_zip = testing::ZipBuilder()
-                                      .File("Glenvarrow.exe", "game")
-                                      .File("Glenvarrow.pck", "pack")
-                                      .File("GlenvarrowUpdater.exe", "updater")
-                                      .Build();
+  const std::string windows_zip =
+      testing::ZipBuilder()
+          .File("Glenvarrow.exe", "game")
+          .File("Glenvarrow.pck", "pack")
+          .File("GlenvarrowUpdater.exe", testing::FakeUpdater(public_key))
+          .Build();
   WriteFileOrDie(dir.Sub("windows.zip"), windows_zip);
   WriteFileOrDie(dir.Sub("macos.zip"), std::string(1000000, 'a'));
   const ProgramRun sign = Tool(dir, {"sign", "--key", "key.pem", "--out", "release.json", "--id",
@@ -136,7 +138,7 @@ TEST(GlenvarrowReleaseToolTest, PackGivesTheSameBytesOnEveryPlatform) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"Glenvarrow.exe", "the new game"},
       {"Glenvarrow.pck", pack},
-      {"GlenvarrowUpdater.exe", "the new updater"},
+      {"GlenvarrowUpdater.exe", testing::FakeUpdater(testing::TestPublicKey())},
       {"data/levels/\xc3\xa9t\xc3\xa9.dat", "summer"},
       {"zz/empty", ""},
   };
@@ -156,9 +158,9 @@ TEST(GlenvarrowReleaseToolTest, PackGivesTheSameBytesOnEveryPlatform) {
                  "macos=https://packages.invalid/m.zip,mac.zip"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Sha256Of(dir.Sub("w.zip")),
-            "fa6333180e8ba7cc955205d3ed2e3fcc8822d2c314c0911b16209250e9b78820");
+            "84fdebae44c579c45753ff4318b79294714e1fde77233c88dec0e8cea68ba978");
   EXPECT_EQ(Sha256Of(dir.Sub("release.json")),
-            "c6ecc988b9b070c321db4cdb3bb6b48986203669bd223d67a80128c728721244");
+            "f9e06e9d6d6165a887c5aa24c71514c8a7620de5faaf347962b1658560fde9e9");
 }
 
 TEST(GlenvarrowReleaseToolTest, FailuresExitNonZeroWithAMessageAndWriteNothing) {

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "keys.h"
 #include "package/zip_reader.h"
 #include "platform/file_system.h"
+#include "release/base64.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace glv::pack {
@@ -116,7 +119,7 @@ TEST(WriteZipTest, ReadsOnlyTheFilesItListed) {
     const Result<std::vector<InputFile>> files = ListGameBuild(d.Sub("build"));
     ASSERT_TRUE(files.ok()) << files.error().message();
     race.change(d);
-    const Status written = WriteZip(*files, d.Sub("out.zip"));
+    const Status written = WriteZip(*files, d.Sub("out.zip"), "");
     std::string error = race.error;
     if (const size_t at = error.find("BUILD"); at != std::string::npos) {
       error.replace(at, 5, d.Sub("build"));
@@ -174,11 +177,95 @@ TEST(WriteZipTest, RefusesAFileThatHoldsAPrivateKey) {
     WriteFileOrDie(d.Sub("build/keys/studio"), c.content);
     const Result<std::vector<InputFile>> files = ListGameBuild(d.Sub("build"));
     ASSERT_TRUE(files.ok()) << files.error().message();
-    const Status written = WriteZip(*files, d.Sub("out.zip"));
+    const Status written = WriteZip(*files, d.Sub("out.zip"), "");
     EXPECT_EQ(written.ok() ? "" : written.error().message(),
               c.refused ? "\"keys/studio\": holds a PEM private key; a package must never hold a "
                           "private key"
                         : "");
+  }
+}
+
+// `bytes` as hexadecimal: `digits` ("%02x" or "%02X") for each byte, `between` after every
+// byte but the last, and `line` after every 15th.
+std::string Hex(std::string_view bytes, const char* digits, std::string_view between,
+                std::string_view line = "") {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char text[8];
+    std::snprintf(text, sizeof text, digits, static_cast<unsigned char>(bytes[i]));
+    out += text;
+    if (i + 1 < bytes.size()) out += between;
+    if (i % 15 == 14) out += line;
+  }
+  return out;
+}
+
+// `text` with `breaker` after every `width` characters.
+std::string Wrapped(const std::string& text, size_t width, std::string_view breaker) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += width)
+    out += text.substr(i, width) + std::string(breaker);
+  return out;
+}
+
+// The signing key's private half is never packed, in any form that key tools write it; the
+// public half, and a seed that is one byte off or cut short, are no private key.
+TEST(WriteZipTest, RefusesAFileThatHoldsTheSigningKeysSeed) {
+  const Result<keys::PrivateKey> key =
+      keys::ParsePrivateKeyPem(testing::TestDataFile("test_ed25519.pem"), "test key");
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  const std::string seed = key->seed();
+  const std::string pub = key->public_key();
+  const std::string der =
+      std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) + seed;
+  std::string url = release::EncodeBase64(seed);
+  for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  url.resize(43);  // no padding
+  std::string off_by_one = seed;
+  off_by_one[20] ^= 1;
+  const std::string filler(256 * 1024 - 16, 'x');
+  const struct {
+    const char* name;
+    std::string content;
+    std::string form;  // empty: packed
+  } cases[] = {
+      {"the 32-byte seed", seed, "raw bytes"},
+      {"seed and public key, 64 bytes", seed + pub, "raw bytes"},
+      {"PKCS#8 DER", der, "raw bytes"},
+      {"the seed across two reads", filler + seed + filler, "raw bytes"},
+      {"the key's own PEM", key->ToPem(), "Base64"},
+      {"the seed in Base64", release::EncodeBase64(seed) + "\n", "Base64"},
+      {"a JWK, Base64url without padding",
+       "{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"d\":\"" + url + "\"}", "Base64"},
+      {"seed one byte in, lines of 10",
+       Wrapped(release::EncodeBase64("k" + seed + pub), 10, "\r\n"), "Base64"},
+      {"seed two bytes in, indented lines of 7",
+       Wrapped(release::EncodeBase64("ke" + seed), 7, "\n    "), "Base64"},
+      {"lower-case hex", Hex(seed, "%02x", ""), "hexadecimal"},
+      {"openssl's text form", "priv:\n    " + Hex(seed, "%02x", ":", "\n    ") + "\n",
+       "hexadecimal"},
+      {"upper-case hex with spaces", Hex(seed, "%02X", " "), "hexadecimal"},
+      {"a C array", "unsigned char k[] = {" + Hex(seed, "0x%02x", ", ", "\n  ") + "};",
+       "hexadecimal"},
+      {"the public key, raw, Base64 and hex",
+       pub + release::EncodeBase64(pub) + Hex(pub, "%02x", ""), ""},
+      {"one byte off", off_by_one + release::EncodeBase64(off_by_one) + Hex(off_by_one, "%02x", ""),
+       ""},
+      {"cut short", seed.substr(0, 29) + release::EncodeBase64(seed.substr(0, 29)), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    fs::create_directories(d.Sub("build/keys"));
+    WriteFileOrDie(d.Sub("build/Glenvarrow.pck"), kPack);
+    WriteFileOrDie(d.Sub("build/keys/studio"), c.content);
+    const Result<std::vector<InputFile>> files = ListGameBuild(d.Sub("build"));
+    ASSERT_TRUE(files.ok()) << files.error().message();
+    const Status written = WriteZip(*files, d.Sub("out.zip"), seed);
+    EXPECT_EQ(written.ok() ? "" : written.error().message(),
+              c.form.empty() ? ""
+                             : "\"keys/studio\": holds the private key given with --key (as " +
+                                   c.form + "); a package must never hold a private key");
   }
 }
 

@@ -41,6 +41,11 @@ TEST(JournalCheckTest, OnlyWhatPrepareWritesForThisWorkspacePasses) {
        },
        false},
       {"no items", [](InstallLayout&, transaction& t) { t.items.clear(); }, false},
+      // prepare runs only on an installed game: this plan would have rollback remove it.
+      {"the game executable's item saying it did not exist",
+       [](InstallLayout&, transaction& t) { t.items[2].existed = false; }, false},
+      {"another item saying it did not exist",
+       [](InstallLayout&, transaction& t) { t.items[0].existed = false; }, true},
       {"a fourth item", [](InstallLayout&, transaction& t) { t.items.push_back(t.items.back()); },
        false},
       {"items in another order",

@@ -262,11 +262,11 @@ TEST(VerifyTest, DocumentSizeLimit) {
 // Verify uses the key fixed at build time; the test build may or may not carry the test key.
 TEST(VerifyTest, VerifyUsesTheBuildTimeKey) {
   const std::string document = SignedEnvelope(ValidJson());
-  EXPECT_EQ(Outcome(Verify(document)), Outcome(VerifyWithKey(document, officialPublicKey)));
-  if (officialPublicKey.empty()) {
+  EXPECT_EQ(Outcome(Verify(document)), Outcome(VerifyWithKey(document, officialPublicKey())));
+  if (officialPublicKey().empty()) {
     EXPECT_EQ(Outcome(Verify(document)), "invalid official public key");
   }
-  if (officialPublicKey == TestPublicKey()) {
+  if (officialPublicKey() == TestPublicKey()) {
     EXPECT_EQ(Outcome(Verify(document)), "ok");
   }
 }

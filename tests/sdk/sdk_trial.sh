@@ -39,6 +39,12 @@ run_cmd() {
 }
 
 run_cmd prepare
+# inspect reads the key from the stripped exe that the archive ships.
+grep -q "{\"key\":\"$(tr -d '\r\n' <"$source_dir/tests/data/test_ed25519.pub")\"," "$work/prepare.log" || {
+  echo "inspect did not name the test key in the archive's updater:" >&2
+  cat "$work/prepare.log" >&2
+  exit 1
+}
 
 serve=$(block serve | sed 's/^python /python3 /; s#\\#/#g')
 [[ "$serve" == "python3 -m http.server 8731 --bind 127.0.0.1 --directory trial/site" ]] || {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "install/staged_file.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -66,6 +67,7 @@ InstallLayout::InstallLayout() {
         .source = JoinPath(fresh, name),
         .backup = JoinPath(staging, "previous-" + std::to_string(position++)),
         .existed = true,
+        .sha256 = install::FileSha256(platform::RealFileSystem(), JoinPath(fresh, name)).value(),
     });
   }
   plan.data = data;

@@ -24,6 +24,8 @@ class PrivateKey {
   ~PrivateKey();
 
   const std::string& public_key() const { return public_key_; }  // 32 raw bytes
+  // The secret itself (32 bytes): only for looking for it where it must not be.
+  const std::string& seed() const { return seed_; }
   // The 64-byte Ed25519 signature of `message` (pure Ed25519: no pre-hash, no context).
   Result<std::string> Sign(std::string_view message) const;
   // The key as a PKCS#8 PEM file: "-----BEGIN PRIVATE KEY-----", one line of Base64, the end

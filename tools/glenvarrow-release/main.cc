@@ -3,12 +3,13 @@
 //   keygen <private-key-file>
 //   pack --dir <game-build> --zip <windows-zip> --key <private-key-file> --out <envelope-file>
 //        --id <id> --version <version> --sequence <n> --windows-url <url>
-//        --package <platform>=<url>,<file>...
+//        --package <platform>=<url>,<file>... [--rotate-to <public-key>]
 //   check-package <zip>
 //   sign --key <private-key-file> --out <envelope-file>
 //        (--id <id> --version <version> --sequence <n> --package <platform>=<url>,<file>...
-//         | --release <release-json-file>)
+//         [--rotate-to <public-key>] | --release <release-json-file>)
 //   verify --key <base64-or-file> <envelope-file>
+//   inspect <updater>
 //
 // Every signed release is checked with the updater's own VerifyWithKey before it is written,
 // and every Windows package with the updater's own extraction rules, so that nothing the
@@ -26,6 +27,7 @@
 #include "keys.h"
 #include "pack.h"
 #include "package/package_check.h"
+#include "package/zip_reader.h"
 #include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "platform/std_streams.h"
@@ -34,6 +36,7 @@
 #include "release/base64.h"
 #include "release/digest.h"
 #include "release/verify.h"
+#include "updater_trust.h"
 
 namespace {
 
@@ -53,10 +56,13 @@ constexpr char kUsage[] =
     "      Base64.\n"
     "  glenvarrow-release pack --dir <game-build> --zip <windows-zip> --key <private-key-file>\n"
     "      --out <envelope-file> --id <id> --version <version> --sequence <n>\n"
-    "      --windows-url <url> --package <platform>=<url>,<file>...\n"
+    "      --windows-url <url> --package <platform>=<url>,<file>... [--rotate-to <key>]\n"
     "      Makes the Windows package from every file under the game build (the same files\n"
     "      always give the same bytes), checks it as check-package does, and signs the\n"
     "      release with it as the \"windows\" package and the other --package files.\n"
+    "      The build's GlenvarrowUpdater.exe must trust the signing key, or with\n"
+    "      --rotate-to (a public key as for verify) that new key: players who install\n"
+    "      this release then take only releases signed with the new key.\n"
     "  glenvarrow-release check-package <zip>\n"
     "      Lists every entry of a Windows package that players' updaters would refuse, with\n"
     "      the updater's message, every game file the package lacks, and as warnings the\n"
@@ -66,14 +72,18 @@ constexpr char kUsage[] =
     "      Builds a release from the flags, one --package per platform (\"macos\" and\n"
     "      \"windows\" are required); size and SHA-256 are taken from the local file. The\n"
     "      URL is everything between \"=\" and the last comma. The \"windows\" package is\n"
-    "      checked as check-package does.\n"
+    "      checked as check-package does, and its GlenvarrowUpdater.exe as pack checks it\n"
+    "      (--rotate-to as for pack).\n"
     "  glenvarrow-release sign --key <private-key-file> --out <envelope-file>\n"
     "      --release <release-json-file>\n"
     "      Signs the bytes of the given release document exactly as they stand (no package\n"
     "      is checked: run check-package on the Windows package first).\n"
     "  glenvarrow-release verify --key <base64-or-file> <envelope-file>\n"
     "      Checks an envelope as the updater does and prints the release. The key is Base64\n"
-    "      text, or a file holding Base64 text, a PEM public key or a PEM private key.\n";
+    "      text, or a file holding Base64 text, a PEM public key or a PEM private key.\n"
+    "  glenvarrow-release inspect <updater>\n"
+    "      Prints the version of an updater build (Linux or Windows) and the release key it\n"
+    "      trusts (Base64, empty for none), read from the file without running it.\n";
 
 // Text goes out as bytes, "\n" line ends on every platform, so that what the tool prints (the
 // public key above all) reads the same to a script on Windows as on Linux.
@@ -265,8 +275,61 @@ void PrintRelease(const records::Release& r) {
   Out(w.text() + "\n");
 }
 
+// The key for `verify` and `--rotate-to`: Base64 text, or a file with Base64 text or a PEM key.
+Result<std::string> LoadVerifyKey(const std::string& value);
+
+// The key that the next release will be signed with (32 bytes): the signing key's public
+// half, or the one given with --rotate-to.
+Result<std::string> NextKey(const Args& args, const glv::keys::PrivateKey& key) {
+  if (!args.Has("rotate-to")) return key.public_key();
+  GLV_ASSIGN_OR_RETURN(std::string text, LoadVerifyKey(args.Get("rotate-to")));
+  while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string::npos) {
+    text.pop_back();
+  }
+  text.erase(0, text.find_first_not_of(" \t\r\n"));
+  Result<std::string> raw = release::DecodeBase64(text);
+  if (!raw.ok() || raw->size() != 32) {
+    return Error("--rotate-to: not an Ed25519 public key: \"" + args.Get("rotate-to") + "\"");
+  }
+  if (*raw == key.public_key()) {
+    return Error("--rotate-to gives the signing key's own public key: there is nothing to rotate");
+  }
+  return raw;
+}
+
+// Says on standard error, once the release is written, what a rotation means from now on.
+void ReportRotation(const Args& args, const std::string& next) {
+  if (!args.Has("rotate-to")) return;
+  platform::WriteStandardError(
+      "glenvarrow-release: this release rotates the release key: players who install it trust " +
+      release::EncodeBase64(next) + " alone from then on; sign every later release with it\n");
+}
+
+// Refuses a Windows package `zip` whose GlenvarrowUpdater.exe would not take the next release,
+// signed with `next`.
+Status CheckPackageUpdater(const std::string& zip, std::string_view signing,
+                           std::string_view next) {
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<glv::package::ZipReader> reader,
+                       glv::package::ZipReader::Open(platform::RealFileSystem(), zip));
+  const std::string what = "the GlenvarrowUpdater.exe in " + zip;
+  for (size_t i = 0; i < reader->entries().size(); ++i) {
+    if (reader->entries()[i].name != "GlenvarrowUpdater.exe") continue;
+    GLV_ASSIGN_OR_RETURN(std::unique_ptr<glv::package::EntryStream> entry, reader->OpenEntry(i));
+    GLV_ASSIGN_OR_RETURN(const std::optional<glv::pack::UpdaterTrust> trust,
+                         glv::pack::ReadUpdaterTrust(
+                             [&](char* buffer, size_t n) { return entry->Read(buffer, n); }));
+    if (!trust) {
+      return Error(what + " is " + std::string(glv::pack::kNotAnUpdater) +
+                   ": players who install it could never take another update");
+    }
+    return glv::pack::CheckUpdaterTrust(*trust, what, signing, next);
+  }
+  return glv::OkStatus();  // CheckWindowsPackage has reported it missing
+}
+
 Status SignCommand(const Args& args) {
   GLV_ASSIGN_OR_RETURN(const glv::keys::PrivateKey key, ReadPrivateKey(args.Get("key")));
+  GLV_ASSIGN_OR_RETURN(const std::string next, NextKey(args, key));
   FlagRelease described;
   if (args.Has("release")) {
     GLV_ASSIGN_OR_RETURN(described.json,
@@ -277,10 +340,12 @@ Status SignCommand(const Args& args) {
   GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key, described.json));
   if (!described.windows_file.empty()) {
     GLV_TRY(CheckWindowsPackage(described.windows_file, described.windows_file));
+    GLV_TRY(CheckPackageUpdater(described.windows_file, key.public_key(), next));
   }
   GLV_TRY(WriteNewFile(args.Get("out"), signed_release.envelope, platform::CreateMode::kTruncate,
                        0644));
   PrintRelease(signed_release.checked);
+  ReportRotation(args, next);
   return glv::OkStatus();
 }
 
@@ -304,14 +369,18 @@ class PartialFile {
 Status PackCommand(const Args& args) {
   // The key first: a bad key should not cost the packing of a whole game.
   GLV_ASSIGN_OR_RETURN(const glv::keys::PrivateKey key, ReadPrivateKey(args.Get("key")));
+  GLV_ASSIGN_OR_RETURN(const std::string next, NextKey(args, key));
   GLV_ASSIGN_OR_RETURN(const std::vector<glv::pack::InputFile> files,
                        glv::pack::ListGameBuild(args.Get("dir")));
   GLV_TRY(glv::pack::RefuseKeyFile(files, args.Get("key")));
+  // Before anything is written: an updater that players could not take the next release
+  // with strands every player who installs this one.
+  GLV_TRY(glv::pack::CheckBuildUpdater(files, key.public_key(), next));
   const std::string zip = args.Get("zip");
   // Made beside its final name and renamed once it is checked and signed, so that a package
   // players' updaters would refuse never stands under the name that gets uploaded.
   PartialFile part(zip + ".part");
-  GLV_TRY(glv::pack::WriteZip(files, part.path()));
+  GLV_TRY(glv::pack::WriteZip(files, part.path(), key.seed()));
   GLV_TRY(CheckWindowsPackage(part.path(), zip));
   GLV_ASSIGN_OR_RETURN(const FlagRelease described,
                        ReleaseFromFlags(args, {{kWindows, args.Get("windows-url"), part.path()}}));
@@ -321,6 +390,7 @@ Status PackCommand(const Args& args) {
   GLV_TRY(WriteNewFile(args.Get("out"), signed_release.envelope, platform::CreateMode::kTruncate,
                        0644));
   PrintRelease(signed_release.checked);
+  ReportRotation(args, next);
   return glv::OkStatus();
 }
 
@@ -337,7 +407,6 @@ Status CheckPackageCommand(const Args& args) {
   return Error(file + ": players' updaters would refuse this package");
 }
 
-// The key for `verify`: Base64 text, or a file with Base64 text or a PEM key.
 Result<std::string> LoadVerifyKey(const std::string& value) {
   platform::FileSystem& fs = platform::RealFileSystem();
   // Anything that is not an existing file is taken as the key text itself.
@@ -366,6 +435,25 @@ Status VerifyCommand(const Args& args) {
   return glv::OkStatus();
 }
 
+Status InspectCommand(const Args& args) {
+  const std::string& path = args.positional[0];
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> file,
+                       platform::RealFileSystem().OpenRead(path));
+  GLV_ASSIGN_OR_RETURN(
+      const std::optional<glv::pack::UpdaterTrust> trust,
+      glv::pack::ReadUpdaterTrust([&](char* buffer, size_t n) { return file->Read(buffer, n); }));
+  if (!trust) return Error(path + ": " + std::string(glv::pack::kNotAnUpdater));
+  glv::json::Writer w;
+  w.BeginObject()
+      .Key("key")
+      .String(trust->key.empty() ? "" : release::EncodeBase64(trust->key))
+      .Key("version")
+      .String(trust->version)
+      .EndObject();
+  Out(w.text() + "\n");
+  return glv::OkStatus();
+}
+
 // Whether the words given fit the command's shape; the commands rely on it.
 Status CheckUsage(const std::string& command, const Args& args) {
   if (command == "keygen" && args.positional.size() != 1) {
@@ -373,6 +461,9 @@ Status CheckUsage(const std::string& command, const Args& args) {
   }
   if (command == "verify" && (args.positional.size() != 1 || !args.Has("key"))) {
     return Error("verify needs --key and one envelope file");
+  }
+  if (command == "inspect" && args.positional.size() != 1) {
+    return Error("inspect takes exactly one argument, the updater's file");
   }
   if (command == "check-package" && args.positional.size() != 1) {
     return Error("check-package takes exactly one argument, the zip file");
@@ -397,8 +488,10 @@ Status CheckUsage(const std::string& command, const Args& args) {
   const bool any_field =
       args.Has("id") || args.Has("version") || args.Has("sequence") || args.Has("package");
   if (args.Has("release")) {
-    if (any_field) {
-      return Error("--release cannot be combined with --id, --version, --sequence or --package");
+    if (any_field || args.Has("rotate-to")) {
+      return Error(
+          "--release cannot be combined with --id, --version, --sequence, --package or "
+          "--rotate-to");
     }
     return glv::OkStatus();
   }
@@ -434,14 +527,15 @@ int main(int raw_argc, char** raw_argv) {
     args = ParseArgs(argc, argv, 2, {});
   } else if (command == "sign") {
     args =
-        ParseArgs(argc, argv, 2, {"key", "out", "id", "version", "sequence", "package", "release"});
+        ParseArgs(argc, argv, 2,
+                  {"key", "out", "id", "version", "sequence", "package", "release", "rotate-to"});
   } else if (command == "verify") {
     args = ParseArgs(argc, argv, 2, {"key"});
   } else if (command == "pack") {
-    args = ParseArgs(
-        argc, argv, 2,
-        {"dir", "zip", "key", "out", "id", "version", "sequence", "windows-url", "package"});
-  } else if (command == "check-package") {
+    args = ParseArgs(argc, argv, 2,
+                     {"dir", "zip", "key", "out", "id", "version", "sequence", "windows-url",
+                      "package", "rotate-to"});
+  } else if (command == "check-package" || command == "inspect") {
     args = ParseArgs(argc, argv, 2, {});
   }
   if (!args.ok()) return Fail(args.error(), kExitUsage);
@@ -458,6 +552,8 @@ int main(int raw_argc, char** raw_argv) {
     status = PackCommand(*args);
   } else if (command == "check-package") {
     status = CheckPackageCommand(*args);
+  } else if (command == "inspect") {
+    status = InspectCommand(*args);
   } else {
     status = VerifyCommand(*args);
   }

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
 #include "package/zip_format.h"
 #include "publisher/publisher.h"
+#include "seed_scan.h"
+#include "updater_trust.h"
 
 namespace glv::pack {
 namespace {
@@ -209,7 +212,8 @@ class Deflater {
 };
 
 // Deflates `file` into `out` after its local header, whose size fields are then filled in.
-Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, char* out_buffer) {
+Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, char* out_buffer,
+                           SeedFinder* seed) {
   Written w;
   w.offset = out.offset();
   const bool name_utf8 = !IsAscii(file.name);
@@ -250,6 +254,12 @@ Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, 
     if (zs.avail_in == 0 && !end_of_input) {
       GLV_ASSIGN_OR_RETURN(size_t got, in.Read(in_buffer, kBufferSize));
       end_of_input = got == 0;
+      if (seed != nullptr) {
+        if (const std::string_view form = seed->Feed(in_buffer, got); !form.empty()) {
+          return Error(Quote(file.name) + ": holds the private key given with --key (as " +
+                       std::string(form) + ")" + std::string(kNoKeys));
+        }
+      }
       if (keys.Feed(in_buffer, got)) {
         return Error(Quote(file.name) + ": holds a PEM private key" + std::string(kNoKeys));
       }
@@ -395,13 +405,36 @@ Status RefuseKeyFile(const std::vector<InputFile>& files, const std::string& key
   return OkStatus();
 }
 
-Status WriteZip(const std::vector<InputFile>& files, const std::string& out_path) {
+Status CheckBuildUpdater(const std::vector<InputFile>& files, std::string_view signing,
+                         std::string_view next) {
+  const auto updater = std::find_if(files.begin(), files.end(), [](const InputFile& file) {
+    return file.name == "GlenvarrowUpdater.exe";
+  });
+  if (updater == files.end()) return OkStatus();
+  constexpr std::string_view kWhat = "the GlenvarrowUpdater.exe in this build";
+  GLV_ASSIGN_OR_RETURN(InputStream in, InputStream::Open(*updater));
+  GLV_ASSIGN_OR_RETURN(
+      const std::optional<UpdaterTrust> trust,
+      ReadUpdaterTrust([&](char* buffer, size_t n) { return in.Read(buffer, n); }));
+  if (!trust) {
+    return Error(std::string(kWhat) + " is " + std::string(kNotAnUpdater) +
+                 ": players who install it could never take another update");
+  }
+  return CheckUpdaterTrust(*trust, kWhat, signing, next);
+}
+
+Status WriteZip(const std::vector<InputFile>& files, const std::string& out_path,
+                std::string_view seed) {
   GLV_ASSIGN_OR_RETURN(Output out, Output::Create(out_path));
   auto in_buffer = std::make_unique<char[]>(kBufferSize);
   auto out_buffer = std::make_unique<char[]>(kBufferSize);
+  std::optional<SeedFinder> finder;
+  if (!seed.empty()) finder.emplace(seed);
   std::string directory;
   for (const InputFile& file : files) {
-    GLV_ASSIGN_OR_RETURN(const Written w, WriteEntry(file, out, in_buffer.get(), out_buffer.get()));
+    if (finder) finder->Reset();
+    GLV_ASSIGN_OR_RETURN(const Written w, WriteEntry(file, out, in_buffer.get(), out_buffer.get(),
+                                                     finder ? &*finder : nullptr));
     directory += CentralHeader(file, w);
   }
   const uint64_t directory_offset = out.offset();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -32,6 +33,15 @@ struct InputFile {
 // `key` cannot be looked up.
 [[nodiscard]] Status RefuseKeyFile(const std::vector<InputFile>& files, const std::string& key);
 
+// Refuses a build whose updater (GlenvarrowUpdater.exe at its root) players could not take
+// the next release with: one that is not an updater build, or that trusts another key than
+// `next`, the key the next release will be signed with (32 bytes): the signing key
+// `signing`, or the key that this release rotates to. A build without that file passes (the
+// package check reports it missing). Fails with the file system's error, or when the file was
+// replaced since it was listed.
+[[nodiscard]] Status CheckBuildUpdater(const std::vector<InputFile>& files,
+                                       std::string_view signing, std::string_view next);
+
 // Writes `files` as a zip archive to `out` (created or truncated), in the given order: every
 // entry deflated, stamped 1980-01-01 00:00, made by a Unix host with the regular-file type
 // and the file's permission bits, so that the same files always give the same bytes and the
@@ -41,8 +51,11 @@ struct InputFile {
 // and inode, on Windows volume and file index, and same size): a file
 // replaced in between, by a link to a secret above all, is refused. Fails with the file
 // system's error, or when a file was replaced or its size changed since it was listed, or
-// when a file holds a PEM private key (a "-----BEGIN ... PRIVATE KEY-----" line followed by
-// the key's text; the bare header, as a TLS library's strings hold it, is no key).
-[[nodiscard]] Status WriteZip(const std::vector<InputFile>& files, const std::string& out);
+// when a file holds the private key whose 32-byte seed is `seed` (in any form SeedFinder
+// knows; no seed, no such check) or any PEM private key (a "-----BEGIN ... PRIVATE KEY-----"
+// line followed by the key's text; the bare header, as a TLS library's strings hold it, is no
+// key).
+[[nodiscard]] Status WriteZip(const std::vector<InputFile>& files, const std::string& out,
+                              std::string_view seed);
 
 }  // namespace glv::pack

@@ -49,6 +49,48 @@ Status ValidPath(std::string_view op, const std::string& path) {
   return OkStatus();
 }
 
+// Opens `path`, retrying when a signal interrupts the call.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The flags for opening a file that has to be regular: a FIFO opens at once instead of waiting
+// for its other end (or, for writing, fails), a terminal never becomes ours to control.
+constexpr int kUnblocked = O_NONBLOCK | O_NOCTTY;
+
+// Refuses what `fd`, opened with kUnblocked, turned out to be unless it is a regular file, and
+// gives the file its ordinary blocking reads and writes back. Closes `fd` on a refusal.
+Status RequireRegular(int fd, std::string_view op, const std::string& path) {
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return NotRegularFile(op, path);
+  } else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    err = errno;
+  }
+  if (err == 0) return OkStatus();
+  ::close(fd);
+  return OsError(op, path, err);
+}
+
+// The error of a failed open with kUnblocked: a FIFO without a reader refuses a writer with
+// ENXIO, a socket everyone; neither is a regular file.
+Error OpenError(std::string_view op, const std::string& path, int err) {
+  struct stat st;
+  if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return NotRegularFile(op, path);
+  }
+  return OsError(op, path, err);
+}
+
 class PosixReadFile final : public ReadFile {
  public:
   PosixReadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -224,11 +266,9 @@ class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<ReadFile>> OpenRead(const std::string& path) override {
     GLV_TRY(ValidPath("open", path));
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OsError("open", path, errno);
+    const int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | kUnblocked);
+    if (fd < 0) return OpenError("open", path, errno);
+    GLV_TRY(RequireRegular(fd, "open", path));
     return std::unique_ptr<ReadFile>(new PosixReadFile(fd, path));
   }
 
@@ -237,18 +277,16 @@ class PosixFileSystem final : public FileSystem {
     GLV_TRY(ValidPath("open", path));
     // O_EXCL together with O_CREAT fails on any existing name, a dangling link included, and
     // never follows a link.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | kUnblocked;
     flags |= mode == CreateMode::kTruncate ? O_TRUNC : (O_EXCL | O_NOFOLLOW);
     if (mode == CreateMode::kReplace) {
       // unlink() removes a link itself, never its target. Whatever appears at the path
       // between the unlink and the exclusive open makes the open fail: refused, not followed.
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) return OsError("open", path, errno);
     }
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, static_cast<mode_t>(permission));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OsError("open", path, errno);
+    const int fd = OpenRetrying(path, flags, static_cast<mode_t>(permission));
+    if (fd < 0) return OpenError("open", path, errno);
+    GLV_TRY(RequireRegular(fd, "open", path));
     return std::unique_ptr<WriteFile>(new PosixWriteFile(fd, path));
   }
 
@@ -270,7 +308,10 @@ class PosixFileSystem final : public FileSystem {
   // Linux flushes a file's data through any descriptor of it, a read-only one included.
   Status SyncFile(const std::string& path) override {
     GLV_TRY(ValidPath("sync", path));
-    return SyncOpened(path, O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | kUnblocked);
+    if (fd < 0) return OpenError("sync", path, errno);
+    GLV_TRY(RequireRegular(fd, "sync", path));
+    return SyncAndClose(fd, path);
   }
 
   // A new name is an entry of its directory, and POSIX makes it durable only when the
@@ -297,11 +338,9 @@ class PosixFileSystem final : public FileSystem {
   Status Copy(const std::string& from, const std::string& to) override {
     GLV_TRY(ValidPath("copy", from));
     GLV_TRY(ValidPath("copy", to));
-    int in;
-    do {
-      in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (in < 0 && errno == EINTR);
-    if (in < 0) return OsError("open", from, errno);
+    const int in = OpenRetrying(from, O_RDONLY | O_CLOEXEC | kUnblocked);
+    if (in < 0) return OpenError("open", from, errno);
+    GLV_TRY(RequireRegular(in, "open", from));
     struct stat st;
     if (::fstat(in, &st) != 0) {
       const int err = errno;
@@ -463,11 +502,11 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   static Status SyncOpened(const std::string& path, int flags) {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(path, flags | kUnblocked);
     if (fd < 0) return OsError("sync", path, errno);
+    return SyncAndClose(fd, path);
+  }
+  static Status SyncAndClose(int fd, const std::string& path) {
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
@@ -491,11 +530,9 @@ Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) {
   GLV_TRY(ValidPath("lock", path));
   // flock() belongs to the open file description: close-on-exec keeps it out of started
   // programs, and a second open of the file, even in this process, is refused the lock.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OsError("lock", path, errno);
+  const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | kUnblocked, 0600);
+  if (fd < 0) return OpenError("lock", path, errno);
+  GLV_TRY(RequireRegular(fd, "lock", path));
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);

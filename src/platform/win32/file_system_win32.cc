@@ -89,6 +89,15 @@ bool IsReparse(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Refuses a handle that is no file on a disk: a pipe, a console or another device that a
+// link led to. Reads of a pipe or a flush of it wait for its other end. Closes the handle on a
+// refusal. (A directory is no concern: it opens only with FILE_FLAG_BACKUP_SEMANTICS.)
+Status RequireDiskFile(HANDLE handle, std::string_view op, const std::string& path) {
+  if (GetFileType(handle) == FILE_TYPE_DISK) return OkStatus();
+  CloseHandle(handle);
+  return NotRegularFile(op, path);
+}
+
 class Win32ReadFile final : public ReadFile {
  public:
   Win32ReadFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
@@ -253,6 +262,7 @@ class Win32FileSystem final : public FileSystem {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+    GLV_TRY(RequireDiskFile(handle, "open", path));
     return std::unique_ptr<ReadFile>(new Win32ReadFile(handle, path));
   }
 
@@ -267,9 +277,11 @@ class Win32FileSystem final : public FileSystem {
     if (mode == CreateMode::kTruncate) {
       handle = OpenForWriting(api, OPEN_ALWAYS, attributes);
       if (handle == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+      const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+      GLV_TRY(RequireDiskFile(handle, "open", path));
       // OPEN_ALWAYS, then cut: CREATE_ALWAYS would also reset the existing file's
       // attributes, and fails on hidden files.
-      if (GetLastError() == ERROR_ALREADY_EXISTS && !SetEndOfFile(handle)) {
+      if (existed && !SetEndOfFile(handle)) {
         const DWORD code = GetLastError();
         CloseHandle(handle);
         return OsError("open", path, code);
@@ -319,6 +331,7 @@ class Win32FileSystem final : public FileSystem {
       return handle != INVALID_HANDLE_VALUE;
     });
     if (code != 0) return OsError("sync", path, code);
+    GLV_TRY(RequireDiskFile(handle, "sync", path));
     code = FlushFileBuffers(handle) ? 0 : GetLastError();
     CloseHandle(handle);
     if (code != 0) return OsError("sync", path, code);
@@ -336,6 +349,14 @@ class Win32FileSystem final : public FileSystem {
     GLV_TRY(ValidPath("link", name));
     const std::wstring from = ApiPath(existing);
     const std::wstring to = ApiPath(name);
+    // The read-only attribute belongs to the file, not to a name: a rename over either name
+    // clears it (Move), and so it would be lost for the other name too. Such a file gets a
+    // copy of its own, which keeps the attribute.
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !IsReparse(attributes) &&
+        (attributes & FILE_ATTRIBUTE_READONLY)) {
+      return false;
+    }
     const DWORD code = RetryWhileBusy([&] {
       if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
       // Wine answers a Unix file system without links (FAT, exFAT) with access denied, which
@@ -368,6 +389,7 @@ class Win32FileSystem final : public FileSystem {
       return in != INVALID_HANDLE_VALUE;
     });
     if (code != 0) return OsError("open", from, code);
+    GLV_TRY(RequireDiskFile(in, "open", from));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(in, &info)) {
       code = GetLastError();
@@ -689,6 +711,7 @@ Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return OsError("lock", path, GetLastError());
+  GLV_TRY(RequireDiskFile(handle, "lock", path));
   // Every holder locks the same first byte; a lock belongs to its handle, so a second handle
   // in this process is refused as well.
   OVERLAPPED at{};

@@ -157,6 +157,7 @@ class Win32Processes final : public Processes {
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return HoldError(program, GetLastError());
     std::unique_ptr<ReadFile> bytes = win32::ReadFileOver(handle, program);
+    if (GetFileType(handle) != FILE_TYPE_DISK) return NotRegularFile("open", program);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) return HoldError(program, GetLastError());
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
@@ -184,6 +185,9 @@ class Win32Processes final : public Processes {
 };
 
 }  // namespace
+
+// A held program is the file itself, held open: no copy is ever made, so none is left.
+Status RemoveAbandonedHolds(const std::string&) { return OkStatus(); }
 
 int64_t CurrentProcessId() { return GetCurrentProcessId(); }
 

@@ -1,24 +1,93 @@
 // The POSIX file system's behaviours that the install logic relies on.
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "platform/path.h"
+#include "platform/process.h"
+#include "support/posix/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace glv::platform {
 namespace {
 
+using glv::testing::FifoWatchdog;
 using glv::testing::PermissionOf;
 using glv::testing::ReadFileOrMissing;
 using glv::testing::TempDir;
 using glv::testing::WriteFileOrDie;
+
+// What the updater and the game's library open by name is a regular file, or refused with
+// the one message: a FIFO there never blocks them, a directory or device is never read.
+TEST(FileSystem, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  ASSERT_EQ(::mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(dir.Sub("fifo").c_str(), dir.Sub("link to fifo").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.Sub("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/dev/null", dir.Sub("device").c_str()), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.Sub("socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const struct {
+    const char* name;
+    const char* op;
+    std::function<Status(const std::string&)> open;
+  } openers[] = {
+      {"read", "open", [&](const std::string& p) { return fs.OpenRead(p).status(); }},
+      {"truncate", "open",
+       [&](const std::string& p) { return fs.OpenWrite(p, CreateMode::kTruncate, 0600).status(); }},
+      {"copy from", "open", [&](const std::string& p) { return fs.Copy(p, dir.Sub("copy")); }},
+      {"read whole", "open", [&](const std::string& p) { return ReadWholeFile(fs, p).status(); }},
+      {"sync", "sync", [&](const std::string& p) { return fs.SyncFile(p); }},
+      {"hold", "open", [&](const std::string& p) { return RealProcesses().Hold(p).status(); }},
+  };
+  for (const char* thing : {"fifo", "link to fifo", "dir", "device", "socket"}) {
+    for (const auto& opener : openers) {
+      SCOPED_TRACE(std::string(thing) + ", " + opener.name);
+      // Writing opens refuse a directory in the system's own words.
+      if (std::string_view(thing) == "dir" && std::string_view(opener.name) == "truncate") {
+        continue;
+      }
+      FifoWatchdog watchdog(dir.Sub("fifo"));
+      const Status opened = opener.open(dir.Sub(thing));
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().message(),
+                std::string(opener.op) + " " + dir.Sub(thing) + ": not a regular file");
+      EXPECT_EQ(ReadFileOrMissing(dir.Sub("copy")), "<missing>");
+    }
+  }
+  // The lock file too (a link there is refused before it is looked at).
+  for (const char* thing : {"fifo", "socket"}) {
+    SCOPED_TRACE(std::string(thing) + ", lock");
+    FifoWatchdog watchdog(dir.Sub("fifo"));
+    Result<std::unique_ptr<FileLock>> lock = TryLockFile(dir.Sub(thing));
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error().message(), "lock " + dir.Sub(thing) + ": not a regular file");
+  }
+  ::close(listener);
+}
 
 TEST(FileSystem, ExclusiveCreateRefusesAnythingThere) {
   TempDir dir;

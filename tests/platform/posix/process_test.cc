@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +17,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/file_system.h"
+#include "platform/path.h"
 #include "support/temp_dir.h"
 
 namespace glv::platform {
@@ -61,29 +64,45 @@ TEST(ProcessTest, PassesArgumentsVerbatimAndReportsTheExitCode) {
   EXPECT_TRUE(process->Kill().ok()) << "killing an ended process is no error";
 }
 
-// A held program's start runs the bytes that were read from it, though another program is
-// renamed onto its name in between; its private copy goes with the hold.
+// The names in `dir`, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A held program's start runs the bytes that were read from it, though other programs are
+// renamed onto its name, and onto any name its private copy has, in between. The programs are
+// binaries, as the updater is: the shell, told to leave a mark, and `false`, which leaves none.
 TEST(ProcessTest, HeldProgramStartsTheBytesThatWereRead) {
   TempDir dir;
   const std::string program = dir.Sub("runner.exe");
-  const std::string planted = dir.Sub("planted");
   const std::string out = dir.Sub("out");
-  const std::string verified = "#!/bin/sh\necho verified > \"$1\"\n";
-  WriteFileOrDie(program, verified);
-  WriteFileOrDie(planted, "#!/bin/sh\necho planted > \"$1\"\n");
-  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(planted.c_str(), 0700), 0);
+  std::filesystem::copy_file("/bin/sh", program);
+  for (const char* planted : {"planted-0", "planted-1"}) {
+    std::filesystem::copy_file("/bin/false", dir.Sub(planted));
+  }
 
   Result<std::unique_ptr<HeldProgram>> held = RealProcesses().Hold(program);
   ASSERT_TRUE(held.ok()) << held.error().message();
-  std::string bytes(4096, '\0');
-  Result<size_t> got = (*held)->Bytes().ReadAt(0, bytes.data(), bytes.size());
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  bytes.resize(*got);
-  EXPECT_EQ(bytes, verified);
-  ASSERT_EQ(::rename(planted.c_str(), program.c_str()), 0);
+  Result<std::unique_ptr<ReadFile>> shell = RealFileSystem().OpenRead("/bin/sh");
+  ASSERT_TRUE(shell.ok());
+  Result<bool> same = SameContent((*held)->Bytes(), **shell);
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_TRUE(*same);
+  // The copy has no name left to swap; any that it had is swapped all the same.
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"planted-0", "planted-1", "runner.exe"}));
+  for (const std::string& name : Names(dir.path())) {
+    if (name.starts_with(".held-")) {
+      std::filesystem::rename(dir.Sub("planted-1"), JoinPath(dir.Sub(name), "runner.exe"));
+    }
+  }
+  ASSERT_EQ(::rename(dir.Sub("planted-0").c_str(), program.c_str()), 0);
 
-  Result<std::unique_ptr<Process>> started = (*held)->Start({out});
+  Result<std::unique_ptr<Process>> started = (*held)->Start({"-c", "echo verified > \"$0\"", out});
   ASSERT_TRUE(started.ok()) << started.error().message();
   Result<uint32_t> code = (*started)->Wait();
   ASSERT_TRUE(code.ok()) << code.error().message();
@@ -91,16 +110,126 @@ TEST(ProcessTest, HeldProgramStartsTheBytesThatWereRead) {
   EXPECT_EQ(ReadFileOrMissing(out), "verified\n");
 
   held->reset();
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    left.push_back(entry.path().filename().string());
-  }
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"out", "runner.exe"}));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"out", "planted-1", "runner.exe"}));
 
   Result<std::unique_ptr<HeldProgram>> missing = RealProcesses().Hold(dir.Sub("none"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "open " + dir.Sub("none") + ": no such file or directory");
+}
+
+// A held program starts as any program does: null standard streams, no descriptor of ours
+// (the held one included), no blocked signal, SIGPIPE at its default, its name as held.
+TEST(ProcessTest, HeldProgramStartsWithTheSetUpOfAnyStart) {
+  TempDir dir;
+  const std::string program = dir.Sub("runner.exe");
+  std::filesystem::copy_file("/bin/sh", program);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int leaked = ::fcntl(fds[1], F_DUPFD, 20);
+  ASSERT_GE(leaked, 20);
+  // Blocked and ignored here, as a game might leave them.
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &pipe_only, &before), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+
+  const std::string script = R"sh([ "$(readlink /proc/$$/fd/0)" = /dev/null ] || exit 1
+[ "$(readlink /proc/$$/fd/1)" = /dev/null ] || exit 2
+[ "$(readlink /proc/$$/fd/2)" = /dev/null ] || exit 3
+for f in /proc/$$/fd/*; do
+  case ${f##*/} in 0|1|2) ;; *) [ -e "$f" ] && exit 4 ;; esac
+done
+grep -q '^SigBlk:	0*$' /proc/$$/status || exit 5
+ignored=$(sed -n 's/^SigIgn:	//p' /proc/$$/status)
+[ $((0x$ignored & 0x1000)) = 0 ] || exit 6
+[ "$(tr '\0' '\n' < /proc/$$/cmdline | head -n 1)" = "$0" ] || exit 7
+exit 0)sh";
+  Result<std::unique_ptr<HeldProgram>> held = RealProcesses().Hold(program);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  Result<std::unique_ptr<Process>> started = (*held)->Start({"-c", script, program});
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(leaked);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Result<uint32_t> code = (*started)->Wait();
+  ASSERT_TRUE(code.ok()) << code.error().message();
+  EXPECT_EQ(*code, 0u);
+}
+
+// A hold's private copy exists by name only while it is made. What a holder killed in that
+// time left is removed by the next sweep, once the holder has ended; a copy whose holder may
+// still run, any other name, and anything that is no directory stay, and no link is followed.
+TEST(ProcessTest, AbandonedHoldsAreRemovedAndLiveOnesKept) {
+  TempDir outside;
+  WriteFileOrDie(outside.Sub("kept"), "not the workspace's");
+  TempDir dir;
+  // A process that has ended and been reaped: its id is no live process's.
+  Result<std::unique_ptr<Process>> ended = RealProcesses().Start("/bin/true", {});
+  ASSERT_TRUE(ended.ok());
+  ASSERT_TRUE((*ended)->Wait().ok());
+  const std::string dead = std::to_string((*ended)->Id());
+  const std::string self = std::to_string(::getpid());
+  auto copy_in = [&](const std::string& name) {
+    std::filesystem::create_directory(dir.Sub(name));
+    WriteFileOrDie(JoinPath(dir.Sub(name), "runner.exe"), "a whole updater");
+  };
+  copy_in(".held-" + dead + "-1");
+  ASSERT_EQ(
+      ::symlink(outside.path().c_str(), JoinPath(dir.Sub(".held-" + dead + "-1"), "out").c_str()),
+      0);
+  copy_in(".held-" + self + "-2");
+  copy_in(".held-1");        // no holder named
+  copy_in(".held-" + dead);  // nor here
+  copy_in(".held-x" + dead + "-3");
+  ASSERT_EQ(::symlink(outside.path().c_str(), dir.Sub(".held-" + dead + "-4").c_str()), 0);
+  WriteFileOrDie(dir.Sub(".held-" + dead + "-5"), "a file");
+
+  Status swept = RemoveAbandonedHolds(dir.path());
+  ASSERT_TRUE(swept.ok()) << swept.error().message();
+  std::vector<std::string> expected = {
+      ".held-" + dead, ".held-" + dead + "-4", ".held-" + dead + "-5", ".held-" + self + "-2",
+      ".held-1",       ".held-x" + dead + "-3"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir.path()), expected);
+  EXPECT_EQ(Names(outside.path()), (std::vector<std::string>{"kept"}));
+  EXPECT_TRUE(RemoveAbandonedHolds(dir.Sub("missing")).ok());
+}
+
+// A holder killed while it copies leaves its copy, which is kept while the holder lives and
+// removed once it is gone, by the next hold beside it.
+TEST(ProcessTest, AKilledHoldersCopyGoesWithTheNextHold) {
+  TempDir dir;
+  const std::string program = dir.Sub("runner.exe");
+  std::filesystem::copy_file("/bin/true", program);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // The directory of a copy in the making, as a hold names it.
+    const std::string copying = JoinPath(dir.path(), ".held-" + std::to_string(::getpid()) + "-7");
+    if (::mkdir(copying.c_str(), 0700) == 0 && ::write(ready[1], "x", 1) == 1) ::pause();
+    ::_exit(1);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const std::string left = ".held-" + std::to_string(holder) + "-7";
+  ASSERT_TRUE(RemoveAbandonedHolds(dir.path()).ok());
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{left, "runner.exe"}));
+
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  Result<std::unique_ptr<HeldProgram>> held = RealProcesses().Hold(program);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"runner.exe"}));
 }
 
 TEST(ProcessTest, StartFailureNamesTheProgram) {

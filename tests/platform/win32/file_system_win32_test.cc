@@ -1,14 +1,16 @@
 // The Windows file system's behaviours that the install logic relies on: long and non-ASCII
-// paths, exclusive and replacing creation, the read-only attribute, deep trees, and a rename
-// that waits for another process's brief hold on the file.
+// paths, exclusive and replacing creation, the read-only attribute, deep trees, a rename that
+// waits for another process's brief hold on the file, and no device or pipe read as a file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/win32/wide.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +33,45 @@ std::string LongUnicodeDir(const TempDir& dir) {
 bool IsReadOnly(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(win32::ApiPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// What is no file on a disk is refused with the one message wherever a file is opened by
+// name: a device ("NUL" in any directory is the null device) and a named pipe, whose reads
+// would wait for its server for good.
+TEST(FileSystemWin32, WhatIsNoFileOnADiskIsRefused) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  const std::string pipe = "\\\\.\\pipe\\glv-test-" + std::to_string(GetCurrentProcessId());
+  const struct {
+    const char* name;
+    const char* op;
+    std::function<Status(const std::string&)> open;
+  } openers[] = {
+      {"read", "open", [&](const std::string& p) { return fs.OpenRead(p).status(); }},
+      {"read whole", "open", [&](const std::string& p) { return ReadWholeFile(fs, p).status(); }},
+      {"truncate", "open",
+       [&](const std::string& p) { return fs.OpenWrite(p, CreateMode::kTruncate, 0600).status(); }},
+      {"copy from", "open", [&](const std::string& p) { return fs.Copy(p, dir.Sub("copy")); }},
+      {"sync", "sync", [&](const std::string& p) { return fs.SyncFile(p); }},
+      {"lock", "lock", [&](const std::string& p) { return TryLockFile(p).status(); }},
+      {"hold", "open", [&](const std::string& p) { return RealProcesses().Hold(p).status(); }},
+  };
+  for (const std::string& thing : {dir.Sub("NUL"), pipe}) {
+    for (const auto& opener : openers) {
+      SCOPED_TRACE(thing + ", " + opener.name);
+      // A fresh instance of the pipe for each client, its server never reading or writing.
+      HANDLE server = CreateNamedPipeW(win32::Wide(pipe).c_str(), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
+                                       4096, 0, nullptr);
+      ASSERT_NE(server, INVALID_HANDLE_VALUE);
+      const Status opened = opener.open(thing);
+      CloseHandle(server);
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().message(),
+                std::string(opener.op) + " " + thing + ": not a regular file");
+      EXPECT_EQ(ReadFileOrMissing(dir.Sub("copy")), "<missing>");
+    }
+  }
 }
 
 TEST(FileSystemWin32, LongUnicodePathsRoundTrip) {
@@ -208,28 +249,34 @@ TEST(FileSystemWin32, RenameWaitsForABriefHold) {
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("old.exe")), "new");
 }
 
-// The backups of an install: a second name of the file, else an exclusive copy that keeps the
-// read-only attribute; and a game file that is read-only is still replaced by a rename over it,
-// as its owner may remove it.
+// The backups of an install: a second name of the file, except for a read-only file (its
+// attribute belongs to the file, so a rename over one name would clear it for the backup too),
+// which gets an exclusive copy that keeps the attribute; and a game file that is read-only is
+// still replaced by a rename over it, as its owner may remove it.
 TEST(FileSystemWin32, LinkCopyAndReplacingAReadOnlyFile) {
   TempDir dir;
   FileSystem& fs = RealFileSystem();
+  WriteFileOrDie(dir.Sub("game.pck"), "pack");
+  Result<bool> linked = fs.Link(dir.Sub("game.pck"), dir.Sub("pack second"));
+  ASSERT_TRUE(linked.ok()) << linked.error().message();
+  EXPECT_TRUE(*linked);
+  EXPECT_EQ(fs.SameFile(dir.Sub("game.pck"), dir.Sub("pack second")).value(), true);
+
   WriteFileOrDie(dir.Sub("game.exe"), "previous game");
   ASSERT_TRUE(
       SetFileAttributesW(win32::ApiPath(dir.Sub("game.exe")).c_str(), FILE_ATTRIBUTE_READONLY));
   WriteFileOrDie(dir.Sub("taken"), "someone's");
 
-  Result<bool> linked = fs.Link(dir.Sub("game.exe"), dir.Sub("second"));
+  linked = fs.Link(dir.Sub("game.exe"), dir.Sub("second"));
   ASSERT_TRUE(linked.ok()) << linked.error().message();
-  EXPECT_TRUE(*linked);
-  EXPECT_EQ(fs.SameFile(dir.Sub("game.exe"), dir.Sub("second")).value(), true);
+  EXPECT_FALSE(*linked);
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("second")), "<missing>");
   Status copied = fs.Copy(dir.Sub("game.exe"), dir.Sub("copy"));
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("copy")), "previous game");
   EXPECT_TRUE(IsReadOnly(dir.Sub("copy")));
   EXPECT_EQ(fs.SameFile(dir.Sub("game.exe"), dir.Sub("copy")).value(), false);
-  EXPECT_EQ(SameContent(fs, dir.Sub("second"), dir.Sub("copy")).value(), true);
-  EXPECT_FALSE(fs.Link(dir.Sub("game.exe"), dir.Sub("taken")).ok());
+  EXPECT_FALSE(fs.Link(dir.Sub("game.pck"), dir.Sub("taken")).ok());
   EXPECT_FALSE(fs.Copy(dir.Sub("game.exe"), dir.Sub("taken")).ok());
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("taken")), "someone's");
 
@@ -237,7 +284,8 @@ TEST(FileSystemWin32, LinkCopyAndReplacingAReadOnlyFile) {
   Status replaced = fs.RenameDurably(dir.Sub("new.exe"), dir.Sub("game.exe"));
   ASSERT_TRUE(replaced.ok()) << replaced.error().message();
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("game.exe")), "new game");
-  EXPECT_EQ(ReadFileOrMissing(dir.Sub("second")), "previous game");
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("copy")), "previous game");
+  EXPECT_TRUE(IsReadOnly(dir.Sub("copy")));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "package/zip_reader.h"
 #include "publisher/glenvarrow_release_fixture.h"
+#include "release/base64.h"
 #include "release/verify.h"
 #include "support/signing.h"
 
@@ -100,7 +101,9 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
             "Glenvarrow.pck method 8 host 3 kind 0 mode 644 size " +
                 std::to_string(fs::file_size(dir.Sub("build/Glenvarrow.pck"))) +
                 "\n"
-                "GlenvarrowUpdater.exe method 8 host 3 kind 0 mode 700 size 15\n"
+                "GlenvarrowUpdater.exe method 8 host 3 kind 0 mode 700 size " +
+                std::to_string(testing::FakeUpdater(testing::TestPublicKey()).size()) +
+                "\n"
                 "data/levels/\xc3\xa9t\xc3\xa9.dat method 8 host 3 kind 0 mode 444 size 6\n"
                 "zz/empty method 8 host 3 kind 0 mode 644 size 0\n");
   EXPECT_LT(zip.size(), fs::file_size(dir.Sub("build/Glenvarrow.pck")) / 10);
@@ -148,7 +151,9 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
             "Glenvarrow.pck 644 " +
                 ReadFileOrMissing(dir.Sub("build/Glenvarrow.pck")) +
                 "\n"
-                "GlenvarrowUpdater.exe 700 the new updater\n"
+                "GlenvarrowUpdater.exe 700 " +
+                testing::FakeUpdater(testing::TestPublicKey()) +
+                "\n"
                 "data/levels/\xc3\xa9t\xc3\xa9.dat 644 summer\n"
                 "zz/empty 644 \n");
 }
@@ -208,11 +213,38 @@ TEST_F(PackTest, RefusesBuildsThatCannotBePackedOrThatUpdatersWouldRefuse) {
        "glenvarrow-release: \"studio.key\": the signing key given with --key; a package must "
        "never hold a private key\n",
        "build/studio.key"},
-      {"another private key inside the build",
+      {"a copy of the signing key inside the build",
        [](const std::string& build) {
          WriteGameBuild(build);
          fs::create_directories(build + "/config");
          fs::copy_file(kTestKey, build + "/config/old.pem");
+       },
+       {},
+       "https://packages.invalid/w.zip",
+       1,
+       "glenvarrow-release: \"config/old.pem\": holds the private key given with --key (as "
+       "Base64); a package must never hold a private key\n"},
+      {"the signing key's DER form inside the build",
+       [](const std::string& build) {
+         WriteGameBuild(build);
+         const std::string pem = ReadFileOrMissing(kTestKey);
+         const size_t body = pem.find('\n') + 1;
+         WriteFileOrDie(build + "/zz/studio.der",
+                        *release::DecodeBase64(pem.substr(body, pem.find('-', body) - body)));
+       },
+       {},
+       "https://packages.invalid/w.zip",
+       1,
+       "glenvarrow-release: \"zz/studio.der\": holds the private key given with --key (as raw "
+       "bytes); a package must never hold a private key\n"},
+      {"another private key inside the build",
+       [](const std::string& build) {
+         WriteGameBuild(build);
+         fs::create_directories(build + "/config");
+         WriteFileOrDie(build + "/config/old.pem",
+                        "-----BEGIN PRIVATE KEY-----\n"
+                        "MC4CAQAwBQYDK2VwBCIEIKe8lXQ9mKvJ0rZgWzq1bE3p7n2c4yD6hS0fT5uA1xVw\n"
+                        "-----END PRIVATE KEY-----\n");
        },
        {},
        "https://packages.invalid/w.zip",

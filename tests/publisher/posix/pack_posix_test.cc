@@ -24,7 +24,7 @@ TEST(WriteZipPosixTest, APipeInAListedFilesPlaceIsRefusedWithoutBlocking) {
   ASSERT_TRUE(files.ok()) << files.error().message();
   ASSERT_EQ(::unlink(d.Sub("build/Glenvarrow.pck").c_str()), 0);
   ASSERT_EQ(::mkfifo(d.Sub("build/Glenvarrow.pck").c_str(), 0644), 0);
-  const Status written = WriteZip(*files, d.Sub("out.zip"));
+  const Status written = WriteZip(*files, d.Sub("out.zip"), "");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message(),
             d.Sub("build/Glenvarrow.pck") + ": replaced since the build was listed");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "publisher/glenvarrow_release_fixture.h"
+#include "support/trust_slot.h"
 
 namespace glv::publisher {
 namespace {
@@ -132,10 +133,13 @@ TEST(GlenvarrowReleaseWin32Test, UnicodeNamesInArgumentsAndBuilds) {
   EXPECT_TRUE(fs::exists(Utf8Path(dir.Sub(key))));
 
   const std::string build = dir.Sub("b\xc3\xbbild-\xce\xa3");
-  for (const char* name : {"Glenvarrow.exe", "Glenvarrow.pck", "GlenvarrowUpdater.exe"}) {
-    fs::create_directories(Utf8Path(build));
+  fs::create_directories(Utf8Path(build));
+  for (const char* name : {"Glenvarrow.exe", "Glenvarrow.pck"}) {
     WriteFileOrDie(build + "/" + name, name);
   }
+  // The build's updater trusts the key that signs it, as pack requires.
+  WriteFileOrDie(build + "/GlenvarrowUpdater.exe",
+                 glv::testing::FakeUpdater(keygen.out.substr(0, keygen.out.find('\n'))));
   fs::create_directories(Utf8Path(build + "/\xe6\x97\xa5"));
   WriteFileOrDie(build + "/\xe6\x97\xa5/\xce\xa3.dat", "x");
   WriteFileOrDie(dir.Sub("mac.zip"), "macOS build");
@@ -157,9 +161,11 @@ TEST(GlenvarrowReleaseWin32Test, ReparsePointsInTheBuildAreRefused) {
   TempDir dir;
   const std::string build = dir.Sub("build");
   fs::create_directories(Utf8Path(build));
-  for (const char* name : {"Glenvarrow.exe", "Glenvarrow.pck", "GlenvarrowUpdater.exe"}) {
+  for (const char* name : {"Glenvarrow.exe", "Glenvarrow.pck"}) {
     WriteFileOrDie(build + "/" + name, name);
   }
+  WriteFileOrDie(build + "/GlenvarrowUpdater.exe",
+                 glv::testing::FakeUpdater(glv::testing::TestPublicKey()));
   fs::create_directories(Utf8Path(dir.Sub("secrets")));
   WriteFileOrDie(dir.Sub("secrets/studio.key"), "secret");
   std::error_code ec;
