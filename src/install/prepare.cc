@@ -102,8 +102,8 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   StagingCleanup cleanup(fs, staging);
 
   // Until the verdict, the extracted files are only written: none is opened again, looked up
-  // or run, and nothing outside the staging directory is touched. The sources are flushed and
-  // closed behind extraction (see below for why). A source's close is part of its extraction,
+  // or run, and nothing outside the staging directory is touched. The sources are hashed as
+  // they are written, and flushed and closed behind extraction (see below for why). A source's close is part of its extraction,
   // and extract stops at its first failure, so a close error ranks before extract's own,
   // which can only be a later entry's; a flush error waits for its turn below.
   records::transaction plan;
@@ -113,9 +113,15 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   SourceFlusher flusher(std::move(sources));
   const Status extracted = package::extract(
       fs, checked->Reader(), package_path, platform::JoinPath(staging, records::kNewDirectory),
-      [&flusher](const std::string& path, std::unique_ptr<platform::WriteFile>& file) {
-        flusher.Offer(path, file);
-      });
+      package::FileHooks{
+          .opened = [&flusher](const std::string& path,
+                               std::unique_ptr<platform::WriteFile>& file) {
+            flusher.Opened(path, file);
+          },
+          .written = [&flusher](const std::string& path,
+                                std::unique_ptr<platform::WriteFile>& file) {
+            flusher.Written(path, file);
+          }});
   GLV_TRY(checked->Verdict());
   GLV_TRY(flusher.Closed());
   GLV_TRY(extracted);
@@ -135,9 +141,15 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
     GLV_TRY(fs.Resolve(it.source).status());
     GLV_ASSIGN_OR_RETURN(it.existed, fs.Exists(it.target, platform::Follow::kNoLinks));
     // What rollback later needs before it removes or replaces a game file: proof that the
-    // file there is this update's. The digest is of the file as extracted, read back at
-    // once, before anything else can have been written there.
-    GLV_ASSIGN_OR_RETURN(it.sha256, FileSha256(fs, it.source));
+    // file there is this update's. The digest is of the file as extracted: of the bytes as
+    // they were written into it, through the one handle that made it in the fresh staging
+    // directory, or, for a source the flusher did not take, of the file read back at once,
+    // before anything else can have been written there.
+    if (std::optional<std::string> written = flusher.Sha256(it.source)) {
+      it.sha256 = std::move(*written);
+    } else {
+      GLV_ASSIGN_OR_RETURN(it.sha256, FileSha256(fs, it.source));
+    }
   }
 
   // What the journal relies on must be on stable storage before the journal is: once it says

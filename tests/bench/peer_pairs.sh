@@ -295,7 +295,7 @@ def median(s, k):
 
 def shown(s):
     walls = [t[0] for t in s.times]
-    return "%6.2f s (%.2f-%.2f) user %5.2f s" % (median(s, 0), min(walls), max(walls), median(s, 1))
+    return "%6.3f s (%.3f-%.3f) user %5.2f s" % (median(s, 0), min(walls), max(walls), median(s, 1))
 
 print("\n%d runs each, interleaved: median wall time (min-max), median user time;" % runs)
 print("the updater's peak memory, and its ratio to the peer of the medians and of the minima")

@@ -125,6 +125,25 @@ TEST_F(PrepareTest, FlushesWhatTheJournalReliesOnBeforeTheJournal) {
                    }));
 }
 
+// The digests that the journal records are of the bytes as they were written: no extracted
+// file is opened for reading, not even to hash it.
+TEST_F(PrepareTest, HashesTheSourcesAsTheyAreWritten) {
+  World w;
+  w.fs.after_staging = [&w](const std::string& staging) {
+    for (const char* file : {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"}) {
+      w.faulty.FailNth(FsOp::kOpenRead, JoinPath(JoinPath(staging, "new"), file), 1,
+                       "open: permission denied");
+    }
+  };
+  ASSERT_EQ(w.Prepare(), "");
+  const std::string journal = ReadFileOrMissing(w.Work("transaction.json"));
+  for (const char* content : {"new pack", "new updater", "new game"}) {
+    EXPECT_NE(journal.find("\"sha256\":\"" + glv::testing::Sha256Hex(content) + "\""),
+              std::string::npos)
+        << content;
+  }
+}
+
 TEST_F(PrepareTest, PlansMissingTargets) {
   World w;
   std::filesystem::remove(Utf8Path(w.Game("Glenvarrow.pck")));
