@@ -17,7 +17,9 @@
 #
 # The package (default 1024 MiB expanded) has eight stored entries of random bytes (the three
 # game files and five more; deflate cannot shrink random bytes, as a real game's already
-# compressed data) and one deflated text entry of 1/64 of the size. It is served on
+# compressed data) and one deflated text entry of 1/64 of the size; its GlenvarrowUpdater.exe
+# is the Linux build's updater, which glenvarrow-release accepts as an updater that trusts
+# the test key. It is served on
 # 127.0.0.1 by tests/bench/loopback_server.py.
 #
 #   tests/bench/peer_pairs.sh <linux-build-dir> [--runs N] [--mib N] [--wine <windows-build-dir>]
@@ -90,9 +92,9 @@ trap cleanup EXIT
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); setting up in $tmp ..."
 mkdir -p "$tmp/www"
 
-python3 - "$tmp/www/game.zip" "$mib" <<'PY'
+python3 - "$tmp/www/game.zip" "$mib" "$build/GlenvarrowUpdater" <<'PY'
 import os, random, sys, zipfile
-out, mib = sys.argv[1], int(sys.argv[2])
+out, mib, updater = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 text_bytes = mib * 1024 * 1024 // 64
 big = (mib * 1024 * 1024 - text_bytes - 500000) // 6
 stored = [("Glenvarrow.exe", 300000), ("GlenvarrowUpdater.exe", 200000), ("Glenvarrow.pck", big)]
@@ -105,6 +107,10 @@ def entry(name, method):
 with zipfile.ZipFile(out, "w", allowZip64=True) as z:
     for name, size in stored:
         with z.open(entry(name, zipfile.ZIP_STORED), "w", force_zip64=True) as f:
+            if name == "GlenvarrowUpdater.exe":
+                with open(updater, "rb") as u:
+                    f.write(u.read())
+                continue
             for at in range(0, size, 1 << 24):
                 f.write(os.urandom(min(1 << 24, size - at)))
     words = "glen varrow river stone light the of and a update".split()
