@@ -2,7 +2,9 @@
 # std::thread): the updater and its tools (zlib and libgcrypt from Debian's mingw packages,
 # libz-mingw-w64-dev and libgcrypt-mingw-w64-dev, everything linked statically so that the
 # exes need no DLL that Windows does not ship), and a game against glenvarrow-host. It confines
-# find_package to mingw's root: name a package outside it by its directory (GlenvarrowHost_DIR).
+# find_package to mingw's root, and, in the SDK archive (which keeps this file in cmake/), to
+# the archive's own folder too: -DCMAKE_PREFIX_PATH=<the archive's folder> finds GlenvarrowHost
+# there. Name a package elsewhere by its directory (GlenvarrowHost_DIR).
 #   cmake -S <project> -B <build> -G Ninja -DCMAKE_TOOLCHAIN_FILE=<path of this file>
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -13,6 +15,10 @@ set(CMAKE_CXX_COMPILER ${glv_mingw_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${glv_mingw_triple}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${glv_mingw_triple})
+get_filename_component(glv_toolchain_parent ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+if(EXISTS ${glv_toolchain_parent}/lib/cmake/GlenvarrowHost)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${glv_toolchain_parent})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -97,14 +97,20 @@ int main(int argc, char** argv) {
     } else if (glv_host_held(host, &why)) {
       /* Rolled back here before: offered again only on the player's explicit request, with
        * glv_host_retry_held. */
-      printf("version %s did not start on this machine: %s\n", release.version, why);
+      printf("version %s is held back on this machine: %s\n", release.version, why);
     } else if (release.newer) {
       printf("version %s is available\n", release.version);
-      if (glv_host_download(host, on_progress, NULL) && glv_host_prepare(host) &&
-          glv_host_begin_install(host)) {
-        /* Exit now, without saving over the player's data: the updater waits for it. */
-        glv_host_destroy(host);
-        return 0;
+      if (glv_host_download(host, on_progress, NULL)) {
+        /* A package that a download left running when the game was closed finished is not
+         * fetched again. */
+        if (glv_host_download_cached(host)) {
+          printf("version %s is already downloaded\n", release.version);
+        }
+        if (glv_host_prepare(host) && glv_host_begin_install(host)) {
+          /* Exit now, without saving over the player's data: the updater waits for it. */
+          glv_host_destroy(host);
+          return 0;
+        }
       }
       printf("update failed: %s\n", glv_host_error(host));
     }

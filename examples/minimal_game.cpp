@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   if (release->held) {
     // Rolled back here before: offered again only on the player's explicit request, through
     // updater.RetryHeld().
-    std::printf("version %s did not start on this machine: %s\n", release->version.c_str(),
+    std::printf("version %s is held back on this machine: %s\n", release->version.c_str(),
                 release->held_message.c_str());
   }
   if (!release->newer) return RunGame();
@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(total / 1024));
     return true;  // false cancels the download
   });
+  // A package that a download left running when the game was closed finished is not fetched
+  // again.
+  if (done && updater.DownloadCached())
+    std::printf("version %s is already downloaded\n", release->version.c_str());
   if (done) done = updater.Prepare();
   if (done) done = updater.BeginInstall();
   if (done) return 0;  // exit now, without saving over the player's data

@@ -164,7 +164,10 @@ await_log() {  # await_log <text>: until the game's library log holds the text
 
 say "The studio publishes version 2.0 at $endpoint; the player runs 1.0 (sequence 1)"
 publish 2.0 2
-configure_game 1 confirm
+# The new 2.0 game confirms its start, and the player then quits it: a copy of the game still
+# running would keep the next install from replacing Glenvarrow.exe on Windows (the install
+# would name it and stop before any change).
+configure_game 1 confirm-exit
 player_starts_game
 await_install
 say "After the update"
@@ -172,7 +175,6 @@ library_log
 state
 grep -q 'pack of version 2.0' "$install_dir/Glenvarrow.pck"
 grep -q '"phase":"complete"' "$work/transaction.json"
-pkill -f "$install_dir/Glenvarrow.exe" 2>/dev/null || true
 
 say "The player starts 2.0 again: its start-up check runs clean"
 configure_game 2 confirm
@@ -211,15 +213,31 @@ printf '{"level":9,"gold":1800}' >"$data_dir/save.json"
 # on the save; meanwhile the updater is ended from the task manager.
 configure_game 2 "never-confirm" "linger 3000" "write $data_dir/save.json {\"corrupted\":true}"
 player_starts_game
-installer=$(pgrep -f "$work/runner.exe install" | head -1 || true)
+# glenvarrow-host runs the install from a private copy of runner.exe that has no name left on
+# disk (it is started from an open descriptor), under runner.exe's own path as its command
+# line's first word.
+installer=$(pgrep -f "^$work/runner\.exe install" | head -1 || true)
+if [ -z "$installer" ]; then
+  echo "no install run found to kill"
+  exit 1
+fi
 for _ in $(seq 100); do grep -q corrupted "$data_dir/save.json" && break; sleep 0.1; done
-[ -n "$installer" ] && kill -KILL "$installer"
+kill -KILL "$installer"
 show "runner.exe install (pid $installer) killed with SIGKILL while the new game had not confirmed"
+for _ in $(seq 100); do kill -0 "$installer" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$installer" 2>/dev/null; then
+  echo "the install run $installer is still there after SIGKILL"
+  exit 1
+fi
 for _ in $(seq 100); do pgrep -f "$install_dir/Glenvarrow.exe" >/dev/null || break; sleep 0.1; done
 say "After the killed install: half-way, and nobody to finish it"
 library_log
 state
-grep -q '"phase":"installing"' "$work/transaction.json"
+# The kill came before the install could end by itself: the journal still says installing.
+grep -q '"phase":"installing"' "$work/transaction.json" || {
+  echo "the install was not cut short: its journal is no longer at installing"
+  exit 1
+}
 
 say "The player starts the game again: the journal says installing, so the library runs recover"
 configure_game 2 confirm

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang into build/fuzz and runs each for a fixed time.
 #   scripts/fuzz.sh [seconds per target] [target...]
 # The time defaults to $GLV_FUZZ_SECONDS, else 10; targets default to all of them (json
-# base64 hex url_policy flags verify zip). Each target starts from its seeds under
+# base64 hex url_policy flags verify zip chunk_index). Each target starts from its seeds under
 # tests/fuzz/corpus/<target> and keeps what it learns in build/fuzz/corpus/<target>, so a
 # later, longer run goes on from there. A crash or a broken oracle stops the script with the
 # failing input saved under build/fuzz/artifacts/.
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${GLV_FUZZ_SECONDS:-10}}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(json base64 hex url_policy flags verify zip)
+((${#targets[@]})) || targets=(json base64 hex url_policy flags verify zip chunk_index)
 
 build=build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DGLV_FUZZ=ON -DGLV_WERROR=ON \

@@ -3,7 +3,7 @@
 # glenvarrow-sdk-<version>-windows-x64.zip, holding the stripped GlenvarrowUpdater.exe built
 # with the given publisher key, glenvarrow_host.dll with its import libraries for MSVC
 # (glenvarrow_host.lib) and mingw (libglenvarrow_host.dll.a), the publisher's tool
-# glenvarrow-release.exe, the headers, the CMake package with the mingw-w64 toolchain file, the
+# glenvarrow-release.exe, glenvarrow-trust-ca.exe for a trial over HTTPS, the headers, the CMake package with the mingw-w64 toolchain file, the
 # example with its C game built, the two docs and the archive's README (docs/sdk-readme.md).
 #
 #   scripts/make-sdk.sh <Base64 Ed25519 public key> [<output directory, default out>]
@@ -48,7 +48,7 @@ if [ -z "$build" ]; then
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOFFICIAL_PUBLIC_KEY="$key" >/dev/null
   # What the archive holds and what the install rules need, not the other tools.
   cmake --build "$build" --target GlenvarrowUpdater glenvarrow_host_dll glenvarrow_host_static \
-    glenvarrow_host_msvc_lib glenvarrow-release
+    glenvarrow_host_msvc_lib glenvarrow-release glenvarrow-trust-ca
 fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
@@ -60,7 +60,7 @@ name=glenvarrow-sdk-$version-windows-x64
 sdk=$stage/$name
 mkdir -p "$sdk/bin" "$sdk/lib/cmake" "$sdk/include" "$sdk/example/bin" "$sdk/docs" "$sdk/cmake"
 cp "$prefix/bin/GlenvarrowUpdater.exe" "$prefix/bin/glenvarrow_host.dll" \
-  "$prefix/bin/glenvarrow-release.exe" "$sdk/bin/"
+  "$prefix/bin/glenvarrow-release.exe" "$prefix/bin/glenvarrow-trust-ca.exe" "$sdk/bin/"
 cp "$prefix/lib/glenvarrow_host.lib" "$prefix/lib/libglenvarrow_host.dll.a" "$sdk/lib/"
 # The package without the static library's export file: the archive holds the DLL only.
 cp -r "$prefix/lib/cmake/GlenvarrowHost" "$sdk/lib/cmake/"
@@ -76,12 +76,11 @@ if ! grep -qF "$key" "$sdk/bin/GlenvarrowUpdater.exe"; then
   echo "$0: GlenvarrowUpdater.exe does not hold the key" >&2
   exit 1
 fi
-# The example, built from the archive's contents alone the way its README says (the toolchain
-# file confines searches to mingw's root, hence the package's directory itself); its C game is
-# the game of the README's trial.
+# The example, built from the archive's contents alone the way its README says, with the
+# archive's toolchain file and its folder as the prefix to search; its C game is the game of the
+# README's trial.
 cmake -S "$sdk/example" -B "$stage/example-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$sdk/cmake/mingw-w64-x86_64.cmake" \
-  -DGlenvarrowHost_DIR="$sdk/lib/cmake/GlenvarrowHost" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$sdk/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
 cmake --build "$stage/example-build" --target minimal_game >/dev/null
 cp "$stage/example-build/minimal_game.exe" "$sdk/example/bin/"
 x86_64-w64-mingw32-strip "$sdk/example/bin/minimal_game.exe"

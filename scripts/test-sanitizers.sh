@@ -2,9 +2,10 @@
 # Runs the test suite under sanitizers: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build/asan), and under ThreadSanitizer (build/tsan) the tests
 # of the code with threads of its own: the process and install tests, where the install
-# handshake's waiter thread lives, and the download and background digest tests, where the
-# package is hashed on a thread beside the one receiving it. The one test
-# that waits out the full startup limit (its name ends in _Slow) is left out of both.
+# handshake's waiter thread lives; the prepare tests, where the package is hashed beside its
+# extraction; and the download, differential download and background digest tests, where the
+# package is hashed on a thread beside the one receiving it. The one test that waits out the
+# full startup limit (its name ends in _Slow) is left out of both.
 # Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,6 @@ cmake --build build/tsan -j "$jobs" --target glv_platform_tests glv_install_test
 mkdir -p build/tsan/tests/tmp
 export GLV_TEST_TMP="$PWD/build/tsan/tests/tmp"
 build/tsan/tests/glv_platform_tests --gtest_filter='Process*'
-build/tsan/tests/glv_install_tests --gtest_filter='InstallTest.*'
+build/tsan/tests/glv_install_tests --gtest_filter='InstallTest.*:PrepareTest.*'
 build/tsan/tests/glv_release_tests --gtest_filter='BackgroundDigestTest.*'
-build/tsan/tests/glv_cache_tests --gtest_filter='Download*'
+build/tsan/tests/glv_cache_tests --gtest_filter='Download*:Differential*'

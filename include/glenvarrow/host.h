@@ -79,8 +79,12 @@ typedef struct glv_host_release {
   int cached; /* already downloaded and intact */
 } glv_host_release;
 
-/* Receives the bytes downloaded so far and the signed size, each time they change; returns 0
- * to cancel. It runs on the thread that called glv_host_download. */
+/* Receives the bytes downloaded so far and the bytes to download, each time they change;
+ * returns 0 to cancel. It runs on the thread that called glv_host_download. For a whole
+ * download these are the bytes of the package received and its signed size; when the release
+ * lets the updater reuse what the player has already (a differential download), the bytes
+ * fetched and the bytes it has to fetch (which may grow a little as it goes), and
+ * glv_host_download_reused tells how much it did not have to fetch. */
 typedef int (*glv_host_progress)(void* context, int64_t done, int64_t total);
 
 /* The library's version: returns its text ("1.0.0"), static for the life of the library,
@@ -147,6 +151,18 @@ GLV_HOST_API int glv_host_held(const glv_host* host, const char** message);
  * glv_host_prepare and glv_host_begin_install go ahead with it. The hold stays for later
  * checks. Fails with "no held release to retry" when that check held nothing back. */
 GLV_HOST_API int glv_host_retry_held(glv_host* host);
+/* 1 when the last glv_host_download succeeded without fetching anything: the package of the
+ * release that glv_host_check offered was already downloaded and intact (its `cached`), as
+ * after a download that went on alone when the game was closed; `progress` then heard the
+ * total once. 0 otherwise, and for NULL. */
+GLV_HOST_API int glv_host_download_cached(const glv_host* host);
+
+/* The bytes of the package that the running or last glv_host_download did not fetch: taken
+ * from files on the player's machine (the installed game, an earlier download) or kept from
+ * an earlier attempt. 0 for a whole download, and for NULL. Called from the progress
+ * callback, it tells how far the download has got; the bytes fetched and these make up the
+ * package once it is done. */
+GLV_HOST_API int64_t glv_host_download_reused(const glv_host* host);
 
 #ifdef __cplusplus
 }

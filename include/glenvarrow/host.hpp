@@ -117,8 +117,9 @@ struct Release {
 // that grows with every version (glv_host_version).
 inline std::string Version(uint32_t* number = nullptr) { return glv_host_version(number); }
 
-// Receives the bytes downloaded so far and the signed size, each time they change; returns
-// false to cancel.
+// Receives the bytes downloaded so far and the bytes to download, each time they change;
+// returns false to cancel. A differential download reports the bytes fetched of those it has
+// to fetch; Host::DownloadReused tells what it took from the player's own files.
 using Progress = std::function<bool(int64_t done, int64_t total)>;
 
 // The game's updater: one handle of the C interface. Not thread-safe: one call at a time,
@@ -221,9 +222,19 @@ class Host {
     return done;
   }
 
+  // Whether the last Download fetched nothing, the offered release's package being already
+  // downloaded and intact (Release::cached).
+  bool DownloadCached() const {
+    return handle_ != nullptr && glv_host_download_cached(handle_) != 0;
+  }
+
   // From any thread: the running download stops and fails with "download cancelled". Asked
   // while none runs, it applies to the next one, unless Check runs first.
   void CancelDownload() { glv_host_cancel_download(handle_); }
+
+  // The bytes of the package that the running or last Download took from the player's own
+  // files instead of the network (glv_host_download_reused).
+  int64_t DownloadReused() const { return glv_host_download_reused(handle_); }
 
   // Runs prepare for the newer release.
   Status Prepare() { return Outcome(handle_ && glv_host_prepare(handle_)); }

@@ -8,6 +8,10 @@ namespace glv {
 inline constexpr std::string_view kReleaseFile = "release.json";
 inline constexpr std::string_view kPackageFile = "package.zip";
 inline constexpr std::string_view kPackagePartFile = "package.zip.part";
+// The progress record of a download whose release names an index (records/download_progress.h):
+// written as it goes and left when it ends, for the game's progress bar, which removes it once
+// read. Nothing reads it as proof of anything.
+inline constexpr std::string_view kProgressFile = "package.zip.progress";
 inline constexpr std::string_view kTransactionFile = "transaction.json";
 inline constexpr std::string_view kReadyFile = "ready";
 inline constexpr std::string_view kHealthyFile = "healthy";

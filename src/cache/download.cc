@@ -10,10 +10,13 @@
 #include <string>
 
 #include "base/workspace.h"
+#include "cache/differential.h"
 #include "cache/package.h"
 #include "http/http.h"
+#include "platform/atomic_write.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/download_progress.h"
 #include "release/digest.h"
 #include "release/fetch.h"
 
@@ -69,6 +72,21 @@ Status download(const options& opts, platform::Env& env) {
   GLV_ASSIGN_OR_RETURN(records::Release verified, cachedRelease(opts, *env.fs));
   GLV_TRY(CheckExpectedRelease(opts, verified));
   const records::Package& pkg = WindowsPackage(verified);
+
+  if (pkg.Index) {
+    GLV_ASSIGN_OR_RETURN(const Differential outcome, DifferentialDownload(opts, env, pkg));
+    if (outcome == Differential::kDone) return OkStatus();
+    // The whole package, as for a release without an index. The part file starts over, so the
+    // record now says only that, and the game's progress bar watches the part file grow from
+    // nothing rather than from what the differential run had written. The record serves the
+    // progress bar alone: failing to write it fails nothing.
+    const std::string stale = platform::JoinPath(opts.work, kPackagePartFile);
+    GLV_ASSIGN_OR_RETURN(const bool written, env.fs->Exists(stale, platform::Follow::kNoLinks));
+    if (written) GLV_TRY(env.fs->Remove(stale));
+    platform::atomicWrite(*env.fs, platform::JoinPath(opts.work, kProgressFile),
+                          records::EncodeDownloadProgress({.whole = true}))
+        .Ignore();
+  }
 
   const std::string part_path = platform::JoinPath(opts.work, kPackagePartFile);
   PartFileSink sink(*env.fs, part_path);

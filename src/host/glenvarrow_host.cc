@@ -187,4 +187,12 @@ int glv_host_retry_held(glv_host* host) {
   return Guard(host, [&] { return Report(host, host->host.RetryHeld()); });
 }
 
+int glv_host_download_cached(const glv_host* host) {
+  return host != nullptr && host->host.DownloadCached() ? 1 : 0;
+}
+
+int64_t glv_host_download_reused(const glv_host* host) {
+  return host == nullptr ? 0 : host->host.reused();
+}
+
 }  // extern "C"

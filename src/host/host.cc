@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include "base/workspace.h"
 #include "platform/atomic_write.h"
 #include "platform/path.h"
+#include "records/download_progress.h"
+#include "records/rollback_record.h"
 #include "records/transaction.h"
 
 namespace glv::host {
@@ -416,40 +419,102 @@ Status Host::RetryHeld() {
   return OkStatus();
 }
 
+namespace {
+
+// The text of the progress record, or nothing while there is none, or while it cannot be read
+// (the updater replacing it on Windows).
+std::optional<std::string> RecordText(platform::FileSystem& fs, const std::string& path) {
+  Result<std::string> text = platform::ReadWholeFile(fs, path);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
+}
+
+}  // namespace
+
 Status Host::Download(const Progress& progress) {
+  download_cached_ = false;
   if (!checked_ || !checked_->newer) return Error(std::string(kNoNewerRelease));
   GLV_ASSIGN_OR_RETURN(Paths paths, Locate());
   GLV_TRY(CheckInstallDirWritable(paths));
   const auto windows = checked_->release.Packages.find(std::string(kWindows));
   const int64_t total = windows == checked_->release.Packages.end() ? 0 : windows->second.Size;
   const std::string part = paths.In(kPackagePartFile);
+  const std::string record = paths.In(kProgressFile);
+  reused_ = 0;
+  // A differential download (the release names an index, which check does not report) keeps
+  // a progress record; a whole one does not. A record left by an earlier run means that its
+  // part file is where this run goes on from, so it stays, and the record's old text is
+  // ignored until this run writes its own. Without one, a part file left by an earlier run
+  // would show its old size until this run truncates it, so it goes.
+  std::optional<std::string> stale = RecordText(fs_, record);
+  enum class Watch { kNothingYet, kPartFile, kRecord };
+  Watch watch = stale ? Watch::kNothingYet : Watch::kPartFile;
   // Each figure is reported once: the part file's size stays put between polls while the
   // download stalls, and reaches the total before the run ends.
-  int64_t reported = -1;
-  auto report = [&](int64_t done) {
-    if (!progress || done == reported) return true;
-    reported = done;
-    return progress(done, total);
+  std::pair<int64_t, int64_t> reported{-1, total};
+  auto report = [&](int64_t done, int64_t of) {
+    if (!progress || std::pair(done, of) == reported) return true;
+    reported = {done, of};
+    return progress(done, of);
+  };
+  // The record as this run has written it, or nothing.
+  auto fresh = [&]() -> std::optional<records::DownloadProgress> {
+    std::optional<std::string> text = RecordText(fs_, record);
+    if (!text || text == stale) return std::nullopt;
+    stale.reset();
+    Result<records::DownloadProgress> read = records::ParseDownloadProgress(*text);
+    if (!read.ok()) return std::nullopt;
+    return *read;
   };
   auto tick = [&]() -> bool {
     if (cancel_download_) return false;
     if (!progress) return true;
+    if (std::optional<records::DownloadProgress> p = fresh()) {
+      watch = p->whole ? Watch::kPartFile : Watch::kRecord;
+      reused_ = p->reused;
+      if (!p->whole) return report(p->fetched, p->fetch);
+    }
+    // Until then, and while the record cannot be read, the last known figures stand.
+    if (watch != Watch::kPartFile) return true;
     // Before the part file exists nothing is done yet. The updater may hold the file open in a
     // way that refuses readers for a moment; the last known figure stands then.
-    int64_t done = reported < 0 ? 0 : reported;
+    int64_t done = reported.first < 0 ? 0 : reported.first;
     if (Result<std::unique_ptr<platform::ReadFile>> file = fs_.OpenRead(part); file.ok()) {
       if (Result<int64_t> size = (*file)->Size(); size.ok()) done = *size;
     }
-    return report(done);
+    return report(done, total);
   };
   if (cancel_download_.exchange(false)) return Error(std::string(kDownloadCancelled));
-  // A part file left by an earlier attempt would show its old size until the run truncates it.
-  Result<Answer> downloaded =
-      RunToEnd(paths.updater, {"download", "-work", paths.work, "-release", OfferedPin()},
-               settings_.limits.download, tick, part);
+  // The package that Check found intact is the offered release's own (check verified it
+  // against the signed digest); prepare verifies it again before it stages anything. A
+  // download left running by a game that was killed finishes it this way, and the next
+  // start fetches nothing a second time.
+  if (checked_->cached) {
+    download_cached_ = true;
+    report(total, total);
+    // A record left by a run that stopped speaks of a part file that this package replaces.
+    RemoveIfPresent(fs_, record).Ignore();
+    return OkStatus();
+  }
+  Result<Answer> downloaded = RunToEnd(
+      paths.updater,
+      {"download", "-work", paths.work, "-release", OfferedPin(), "-executable", paths.game},
+      settings_.limits.download, tick, stale ? "" : part);
   cancel_download_ = false;
   GLV_TRY(downloaded.status());
-  report(total);
+  // The record left by a differential download holds its final figures; it has served once
+  // they are reported.
+  std::optional<records::DownloadProgress> last = fresh();
+  if (last && !last->whole) {
+    reused_ = last->reused;
+    report(last->fetched, last->fetch);
+  } else if (watch == Watch::kRecord) {
+    report(reported.second, reported.second);
+  } else {
+    reused_ = 0;
+    report(total, total);
+  }
+  RemoveIfPresent(fs_, record).Ignore();
   return OkStatus();
 }
 
@@ -576,22 +641,44 @@ std::string JournalStaging(platform::FileSystem& fs, const std::string& work,
 }  // namespace
 
 // An install is rolled back by the updater, out of this game's sight: the new game's failed
-// start, or recover after an interrupted install, with the game restarted or not. What is
-// sure is the journal it leaves: phase recovered, naming the staging directory of the install
-// that BeginInstall noted. So the note becomes the hold at the first check after the rollback,
-// whenever that comes, with error.txt's message.
+// start, a failed swap, or recover after an interrupted install, with the game restarted or
+// not. What is sure is the journal it leaves: phase recovered, naming the staging directory of
+// the install that BeginInstall noted. So the note becomes the hold at the first check after
+// the rollback, whenever that comes, with error.txt's message and the rollback record's
+// cause (none for an install refused before any change). Only a rollback recorded as the new
+// game's own failure holds at once: the others (a second copy of the game holding its file, a
+// full disk, an interruption) say nothing about the release, which is tried again at later
+// starts and held only after kInstallTriesBeforeHold such rollbacks or refusals in a row, so
+// that no start after start of failing installs can come of it.
 void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
   const std::string held_file = paths.In(kHeldFile);
   std::optional<ReleaseNote> hold = ReadNote(fs_, held_file);
   const std::string installing_file = paths.In(kInstallingFile);
-  if (std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+  std::optional<ReleaseNote> installed = ReadNote(fs_, installing_file);
+  Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+  // An install that failed before its first change (a second copy of the game still running,
+  // the game not exiting in time) leaves the journal prepared, and error.txt, which prepare
+  // removes, says why. It proves nothing against the release either, and counts as a try, so
+  // that a copy that never ends cannot have the game restarted and the install refused at
+  // start after start.
+  const bool ended =
       installed && !installed->staging.empty() &&
-      installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered)) {
-    Result<std::string> message = platform::ReadWholeFile(fs_, paths.In(kErrorFile));
+      (installed->staging == JournalStaging(fs_, paths.work, records::kPhaseRecovered) ||
+       (message.ok() &&
+        installed->staging == JournalStaging(fs_, paths.work, records::kPhasePrepared)));
+  if (ended) {
+    std::optional<records::RollbackRecord> record =
+        records::ReadRollbackRecord(fs_, paths.work, installed->staging);
+    const bool broken = record && record->cause == records::kCauseNewGame;
+    const bool again = hold && hold->rollbacks > 0 && hold->id == installed->id &&
+                       hold->sequence == installed->sequence &&
+                       EqualsIgnoringAsciiCase(hold->sha256, installed->sha256);
     hold = ReleaseNote{.id = installed->id,
                        .sequence = installed->sequence,
                        .sha256 = installed->sha256,
-                       .message = message.ok() ? *message : ""};
+                       .message = message.ok() ? *message : "",
+                       .cause = record ? record->cause : "",
+                       .rollbacks = broken ? 0 : (again ? hold->rollbacks : 0) + 1};
     // The note has served once the hold is written; else the next check tries again.
     if (platform::atomicWrite(fs_, held_file, ReleaseNoteJson(*hold)).ok()) {
       RemoveIfPresent(fs_, installing_file).Ignore();
@@ -604,12 +691,21 @@ void Host::ApplyHold(const Paths& paths, CheckResult& checked) {
     return;
   }
   const auto windows = release.Packages.find(std::string(kWindows));
-  if (checked.newer && release.ID == hold->id && release.Sequence == hold->sequence &&
+  // A hold that counts no tries is a verdict (and so is one written before tries were
+  // counted).
+  const bool holds = hold->rollbacks == 0 || hold->rollbacks >= kInstallTriesBeforeHold;
+  if (holds && checked.newer && release.ID == hold->id && release.Sequence == hold->sequence &&
       windows != release.Packages.end() &&
       EqualsIgnoringAsciiCase(windows->second.SHA256, hold->sha256)) {
     checked.newer = false;
     checked.held = true;
-    checked.held_message = hold->message;
+    if (hold->rollbacks > 0) {
+      checked.held_message = std::string(kHeldAfterTries) + hold->message;
+    } else if (hold->cause == records::kCauseNewGame) {
+      checked.held_message = std::string(kHeldBroken) + hold->message;
+    } else {
+      checked.held_message = hold->message;
+    }
   }
 }
 

@@ -46,6 +46,15 @@ inline constexpr std::string_view kTryLater = "the updater is busy in this works
 inline constexpr std::string_view kUntrustedRunner =
     "runner.exe is not a copy of the installed updater; it was not run";
 
+// How a held release's message begins: the rollback that proved it broken (its new game
+// exited or did not confirm its start), or the last of kInstallTriesBeforeHold rollbacks in a
+// row that proved nothing (a game file in use, a full disk, an interrupted install). The
+// rollback's own message follows.
+inline constexpr std::string_view kHeldBroken = "broken release: ";
+inline constexpr std::string_view kHeldAfterTries =
+    "3 installs in a row failed, not through the new game: ";
+inline constexpr int64_t kInstallTriesBeforeHold = 3;
+
 // An update was rolled back, but the updater could not record that (a full disk): the game
 // runs on the restored files, and the update needs someone's help. The updater's reason
 // follows.
@@ -118,7 +127,10 @@ struct CheckResult {
   bool newer = false;
   bool cached = false;  // the package is already downloaded and intact
   // Above the running game's sequence, but an install of this very release (its id, sequence
-  // and package digest) was rolled back here, for `held_message` ("" when unknown).
+  // and package digest) was rolled back here, for `held_message`: its new game failed its
+  // start (kHeldBroken), or kInstallTriesBeforeHold installs in a row failed otherwise
+  // (kHeldAfterTries), each followed by the rollback's message. A rollback that proved
+  // nothing against the release holds nothing until then: the next start tries again.
   bool held = false;
   std::string held_message;
 };
@@ -139,8 +151,10 @@ struct Startup {
   std::optional<Error> problem;
 };
 
-// Receives the bytes downloaded so far and the signed size, each time they change; returns
-// false to cancel.
+// Receives the bytes downloaded so far and the bytes to download, each time they change;
+// returns false to cancel. For a whole download these are the part file's size and the
+// signed size; for a differential one, the bytes fetched and the bytes the run sets out to
+// fetch, which may grow a little while it runs (the rest is reused: Host::reused).
 using Progress = std::function<bool(int64_t done, int64_t total)>;
 
 // The game's updater. Not thread-safe: one call at a time, except CancelDownload. Every call
@@ -166,8 +180,9 @@ class Host {
   Status ConfirmStarted();
 
   // Runs check against the release endpoint `url`. A release whose install was rolled back
-  // here is held: not newer, until a release with a higher sequence is checked, which lifts
-  // the hold. The hold lives in the workspace (kHeldFile); a damaged one is no hold.
+  // here is held as CheckResult says: not newer, until a release with a higher sequence is
+  // checked, which lifts the hold. The hold lives in the workspace (kHeldFile); a damaged one is no
+  // hold.
   Result<CheckResult> Check(const std::string& url);
 
   // At the player's explicit request: the release that the last Check held counts as newer
@@ -176,12 +191,22 @@ class Host {
   Status RetryHeld();
 
   // Runs download for the release that Check found newer, reporting progress about every
-  // poll interval. Fails with kNoNewerRelease without one, InstallDirNotWritable's message
-  // before anything is fetched or removed when the game's folder takes no new file,
+  // poll interval. When Check found that release's package already downloaded and intact
+  // (CheckResult::cached), nothing is run or fetched: progress hears the total once, and
+  // DownloadCached() says so. Fails with kNoNewerRelease without one, InstallDirNotWritable's
+  // message before anything is fetched or removed when the game's folder takes no new file,
   // kDownloadCancelled when `progress` returned false (the run is killed), kReleaseChanged
   // when the workspace holds another release than the one offered (the run refuses it,
   // -release), or the updater's message.
   Status Download(const Progress& progress = nullptr);
+  // The bytes of the package that the running or last Download did not fetch: taken from
+  // files already on the player's machine, or kept from an earlier run's part file. 0 for a
+  // whole download. Read from the progress callback, it is as far as the download has got.
+  int64_t reused() const { return reused_; }
+
+  // Whether the last Download succeeded without fetching anything, the package of the release
+  // that Check offered being there already.
+  bool DownloadCached() const { return download_cached_; }
 
   // The one call that another thread may make: the running Download stops at its next poll
   // and fails with kDownloadCancelled. Asked while no download runs, it applies to the next
@@ -231,6 +256,8 @@ class Host {
   std::string prepared_staging_;
   std::string ack_path_;
   std::atomic<bool> cancel_download_ = false;
+  std::atomic<int64_t> reused_ = 0;
+  bool download_cached_ = false;
 };
 
 }  // namespace glv::host

@@ -44,6 +44,14 @@ class ResponseSink {
   virtual Status Write(const char* data, size_t n) = 0;
 };
 
+// One range of bytes of a resource whose whole length is known: `length` (at least 1) bytes
+// from offset `first`, of a resource of `total` bytes.
+struct ByteRange {
+  int64_t first = 0;
+  int64_t length = 0;
+  int64_t total = 0;
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -53,6 +61,15 @@ class HttpClient {
   // naming the request that failed; a refused redirect reads `Get "<next>": <hook's message>`
   // and carries the hook's error as its cause.
   virtual Status Get(const std::string& url, ResponseSink& sink, int64_t max_body) = 0;
+  // Sends a GET for one range of `url`: "Range: bytes=<first>-<first + length - 1>" and
+  // "Accept-Encoding: identity", never several ranges. Returns true once the final response,
+  // a 206 whose Content-Range is exactly that range of `range.total` bytes, has streamed to
+  // `sink` (Start(206), then at most `length` bytes of body: the transfer stops there). Returns
+  // false, with nothing passed to the sink, for any other final response (a 200 with the whole
+  // resource, another status, a missing or different Content-Range): the server does not serve
+  // this range as asked. Transport errors, redirects and the time limit as for Get.
+  virtual Result<bool> GetRange(const std::string& url, const ByteRange& range,
+                                ResponseSink& sink) = 0;
 };
 
 // Makes HTTP clients. A client holds nothing between calls that outlives it.

@@ -3,8 +3,10 @@
 // or of a player's file.
 #include "install/clean.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/workspace.h"
 #include "install/install.h"
@@ -44,6 +46,33 @@ Result<bool> HoldsOnlyDuplicates(platform::FileSystem& fs, const records::transa
   return true;
 }
 
+// Removes the staging directory, but for a backup that a program still runs (a second copy of
+// the game, under the restored game file's name, of which the backup is a second name): Windows
+// removes no name of a running program's file. Such a backup stays, with the directory, for a
+// clean at a later start; that is no failure. Only backups are asked about: nothing else in
+// the staging directory is a program that runs.
+Status RemoveStaging(platform::FileSystem& fs, platform::Processes& processes,
+                     const records::transaction& t, const std::string& staging) {
+  std::vector<std::string> busy;
+  for (const records::item& it : t.items) {
+    Result<bool> kept = fs.Exists(it.backup, platform::Follow::kNoLinks);
+    if (!kept.ok() || !*kept) continue;
+    std::vector<std::string> names = {it.backup};
+    if (Result<bool> same = fs.SameFile(it.backup, it.target); same.ok() && *same) {
+      names.push_back(it.target);
+    }
+    if (!processes.FileUsers(names).empty()) busy.push_back(it.backup);
+  }
+  if (busy.empty()) return fs.RemoveAll(staging);
+  for (const records::item& it : t.items) {
+    if (std::find(busy.begin(), busy.end(), it.backup) == busy.end()) {
+      GLV_TRY(fs.RemoveAll(it.backup));
+    }
+  }
+  GLV_TRY(fs.RemoveAll(platform::JoinPath(staging, records::kNewDirectory)));
+  return fs.RemoveAll(PlayerDataBackup(t));
+}
+
 }  // namespace
 
 Status clean(const options& opts, platform::Env& env) {
@@ -64,9 +93,9 @@ Status clean(const options& opts, platform::Env& env) {
   if (t.phase != records::kPhaseComplete && t.phase != records::kPhaseRecovered) return OkStatus();
   const std::string staging = platform::DirName(t.items.front().backup);
 
-  if (t.phase == records::kPhaseComplete) return fs.RemoveAll(staging);
+  if (t.phase == records::kPhaseComplete) return RemoveStaging(fs, *env.processes, t, staging);
   GLV_ASSIGN_OR_RETURN(bool duplicates_only, HoldsOnlyDuplicates(fs, t));
-  if (duplicates_only) return fs.RemoveAll(staging);
+  if (duplicates_only) return RemoveStaging(fs, *env.processes, t, staging);
   return fs.RemoveAll(platform::JoinPath(staging, records::kNewDirectory));
 }
 

@@ -20,6 +20,9 @@ namespace glv::install {
 //   player-data copy is byte for byte the player's live file; otherwise a copy there may be
 //   the only one, and only `new` (the package's files, which package.zip still holds) is
 //   removed.
+// Where the staging directory would go, a backup that a program still runs (asked of
+// env.processes, for the backup and, when it is a second name of its game file, that file)
+// stays with the directory, for a clean at a later start, and the rest goes: success.
 // A "complete" or "recovered" journal that does not name exactly what prepare writes for this
 // workspace (CheckJournal) removes nothing and fails with kForeignJournal; with -executable,
 // so does one of another game (CheckJournalGame), with kOtherGamesJournal. Returns the first

@@ -20,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "records/rollback_record.h"
 #include "records/transaction.h"
 
 namespace glv::install {
@@ -89,6 +90,42 @@ Status HandOver(const options& opts, platform::Env& env, const InstallLimits& li
   }
 }
 
+std::string StillRunning(const std::vector<platform::FileUser>& users) {
+  auto named = [](const platform::FileUser& user) {
+    return user.program + " (process " + std::to_string(user.pid) + ")";
+  };
+  if (users.size() == 1) {
+    return users[0].program + " is still running (process " + std::to_string(users[0].pid) +
+           "); close it and try again";
+  }
+  std::string text;
+  for (size_t i = 0; i < users.size(); ++i) {
+    if (i > 0) text += i + 1 == users.size() ? " and " : ", ";
+    text += named(users[i]);
+  }
+  return text + " are still running; close them and try again";
+}
+
+namespace {
+
+// The other programs that run or hold one of the game files, waited for as long as a held
+// file is: the game's own exit can take a moment, a second copy may be closing. Windows
+// would refuse to replace such a file part-way through the swap; found before the first
+// move, they cost the player nothing but a restart of the game.
+Status AwaitFileUsers(const records::transaction& t, platform::Processes& processes,
+                      const InstallLimits& limits) {
+  std::vector<std::string> files;
+  for (const records::item& it : t.items) files.push_back(it.target);
+  for (Clock::time_point deadline = Clock::now() + limits.users_wait;;) {
+    const std::vector<platform::FileUser> users = processes.FileUsers(files);
+    if (users.empty()) return OkStatus();
+    if (Clock::now() >= deadline) return Error(StillRunning(users));
+    std::this_thread::sleep_for(limits.poll);
+  }
+}
+
+}  // namespace
+
 std::string PlayerDataBackup(const records::transaction& t) {
   return platform::JoinPath(platform::DirName(t.items.front().backup), kPlayerDataDir);
 }
@@ -103,6 +140,11 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   GLV_TRY(records::CheckJournal(fs, opts, t));
 
   GLV_TRY(HandOver(opts, env, limits));
+  if (Status free = AwaitFileUsers(t, processes, limits); !free.ok()) {
+    // Nothing has changed; the game that exited for the install comes back, with the reason.
+    processes.Start(t.executable, {"--", "--update-recovered"}).status().Ignore();
+    return free;
+  }
 
   const std::string player_data_backup = PlayerDataBackup(t);
   // The journal says "prepared": an earlier install of this plan that failed before
@@ -115,11 +157,23 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   GLV_TRY(fs.RemoveAll(platform::JoinPath(staging_dir, records::kRolledBack)));
   GLV_TRY(BackUpPlayerData(fs, t.data, player_data_backup));
 
+  // The record names this install's staging directory, which prepare made afresh: one left by
+  // an earlier install never speaks for this one.
+  const std::string staging = platform::DirName(t.items.front().backup);
+  const std::string rollback_record = platform::JoinPath(opts.work, records::kRollbackFile);
+
   t.phase = records::kPhaseInstalling;
   GLV_TRY(records::saveTransaction(fs, opts, t));
 
-  // From here on the game files change, and every failure is undone.
-  auto fail = [&](const Error& cause) -> Status {
+  // From here on the game files change, and every failure is undone. The record says first
+  // whether the release itself failed: the game's library holds such a release back, and
+  // offers one that failed for this machine's reasons again. A record that cannot be written
+  // claims nothing.
+  auto fail = [&](const Error& cause, std::string_view why = records::kCauseInstall) -> Status {
+    platform::atomicWrite(
+        fs, rollback_record,
+        records::RollbackRecordJson({.staging = staging, .cause = std::string(why)}))
+        .Ignore();
     return rollback(env, opts, t, player_data_backup, cause);
   };
 
@@ -130,7 +184,6 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   // name is durable before the rename that leaves it the only copy, and each move is durable
   // before the journal says so: a journal that ran ahead of the disk would have recovery
   // delete a new file that never arrived.
-  const std::string staging = platform::DirName(t.items.front().backup);
   for (records::item& it : t.items) {
     // A file that appeared at a target since prepare looked is backed up all the same: the
     // move in would otherwise destroy its only copy.
@@ -188,7 +241,8 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
     if (confirmed()) return complete();
     if (std::optional<Status> ended = queue->TryTake()) {
       if (confirmed()) return complete();
-      return fail(Error("new game exited before startup completed: " + WaitText(*ended)));
+      return fail(Error("new game exited before startup completed: " + WaitText(*ended)),
+                  records::kCauseNewGame);
     }
     std::this_thread::sleep_for(limits.poll);
   }
@@ -196,7 +250,7 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
   // Rollback must never run while the new game still holds its files.
   game->Kill().Ignore();
   queue->Take().Ignore();
-  return fail(Error("new game did not complete startup"));
+  return fail(Error("new game did not complete startup"), records::kCauseNewGame);
 }
 
 }  // namespace glv::install

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/options.h"
 #include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "records/transaction.h"
 
 namespace glv::install {
@@ -20,6 +23,9 @@ struct InstallLimits {
   std::chrono::nanoseconds exit_wait = std::chrono::seconds(45);
   std::chrono::nanoseconds startup_wait = std::chrono::seconds(60);
   std::chrono::nanoseconds poll = std::chrono::milliseconds(100);
+  // How long other programs that run or hold a game file are waited for once the game has
+  // exited: as long as the system waits for a held file.
+  std::chrono::nanoseconds users_wait = platform::kBusyFileWait;
 };
 
 Status install(const options& opts, platform::Env& env, const InstallLimits& limits = {});
@@ -30,6 +36,12 @@ Status install(const options& opts, platform::Env& env, const InstallLimits& lim
 // marker's write error, or with "game did not exit; update cancelled" after
 // `limits.exit_wait`.
 Status HandOver(const options& opts, platform::Env& env, const InstallLimits& limits);
+
+// Why an install stopped before any change: other programs (a second copy of the game above
+// all) run or hold a game file, which Windows then refuses to replace. "Glenvarrow.exe is
+// still running (process 1234); close it and try again"; with several, each named with its
+// process.
+std::string StillRunning(const std::vector<platform::FileUser>& users);
 
 // The player-data backup directory of a journal: "player-data" in the staging directory,
 // which is the directory of the first item's backup. `t` must have an item.

@@ -3,6 +3,7 @@
 // backend converts them for the operating system. Errors carry the platform's own wording.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,11 @@
 #include "base/error.h"
 
 namespace glv::platform {
+
+// How long a file that another process holds (a scanner looking at a freshly written exe, an
+// indexer, a second copy of the game) is waited for before the removal or rename counts as
+// failed, where the system refuses to replace or remove a file in use.
+inline constexpr std::chrono::seconds kBusyFileWait{2};
 
 // A file opened for reading. Closing happens in the destructor; read-side close errors do
 // not matter to any caller.
@@ -60,6 +66,13 @@ class FileSystem {
   // is found at the path for kTruncate must be a regular file (NotRegularFile otherwise).
   virtual Result<std::unique_ptr<WriteFile>> OpenWrite(const std::string& path, CreateMode mode,
                                                        uint32_t permission) = 0;
+
+  // Opens the existing regular file at `path` for writing, a link there never followed (it is
+  // an error), keeps its first `length` bytes and cuts the rest, so that writes go on after
+  // them. Fails if the file is shorter than `length`. For a file that the updater writes in
+  // several runs, each one going on where the bytes proven good end.
+  virtual Result<std::unique_ptr<WriteFile>> OpenWriteFrom(const std::string& path,
+                                                           int64_t length) = 0;
 
   // Renames `from` onto `to`, replacing an existing file at `to`.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;

@@ -55,6 +55,16 @@ class HeldProgram {
   virtual Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& args) = 0;
 };
 
+// A process that runs one of a set of files as its program, or holds one open.
+struct FileUser {
+  int64_t pid = 0;
+  // The file name of the program that the process runs ("Glenvarrow.exe"); what the system
+  // calls it when that cannot be read.
+  std::string program;
+
+  bool operator==(const FileUser&) const = default;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -80,6 +90,13 @@ class Processes {
   // denied) counts as not running. Like the Windows query, only the low 32 bits of `pid`
   // are looked at.
   virtual bool processAlive(int64_t pid) = 0;
+
+  // The processes other than this one that run one of `files` (absolute paths) or hold one
+  // open in a way that keeps it from being replaced, each once, in the order found. On
+  // Windows a running program's file, under any of its names, cannot be replaced or
+  // removed; POSIX replaces and removes such files freely, and finds none. Best effort: a
+  // query that cannot be made finds nobody, and the caller meets the busy file itself.
+  virtual std::vector<FileUser> FileUsers(const std::vector<std::string>& files) = 0;
 };
 
 // Removes from `dir` the private copies that POSIX holds made there (see Hold) and that no

@@ -6,6 +6,20 @@
 namespace glv::records {
 namespace {
 
+Status ReadIndex(const json::Value& v, PackageIndex* out) {
+  GLV_TRY(json::ExpectObject(v));
+  for (const auto& [name, value] : v.members) {
+    if (json::NameMatches(name, "url")) {
+      GLV_TRY(json::ReadString(value, &out->URL));
+    } else if (json::NameMatches(name, "sha256")) {
+      GLV_TRY(json::ReadString(value, &out->SHA256));
+    } else if (json::NameMatches(name, "size")) {
+      GLV_TRY(json::ReadInt64(value, &out->Size));
+    }
+  }
+  return OkStatus();
+}
+
 // A package entry is a fresh record each time its platform appears, so a repeated platform
 // key replaces the earlier entry whole, and a null entry stands for an empty package.
 Status ReadPackage(const json::Value& v, Package* out) {
@@ -17,6 +31,13 @@ Status ReadPackage(const json::Value& v, Package* out) {
       GLV_TRY(json::ReadString(value, &out->SHA256));
     } else if (json::NameMatches(name, "size")) {
       GLV_TRY(json::ReadInt64(value, &out->Size));
+    } else if (json::NameMatches(name, "index") && value.type != json::Value::Type::kNull) {
+      // Updaters without differential downloads ignore this member whatever it holds, so a
+      // malformed one must not refuse the release here either: it stands for an index that
+      // fails every check, and the package is downloaded whole.
+      PackageIndex index;
+      if (!ReadIndex(value, &index).ok()) index = PackageIndex{};
+      out->Index = std::move(index);
     }
   }
   return OkStatus();
@@ -72,7 +93,9 @@ Result<Release> ReadRelease(const json::Value& doc) {
   return release;
 }
 
-void WriteRelease(json::Writer& w, const Release& r) {
+namespace {
+
+void WriteReleaseWith(json::Writer& w, const Release& r, bool with_index) {
   w.BeginObject();
   w.Key("id").String(r.ID);
   w.Key("sequence").Int(r.Sequence);
@@ -83,10 +106,23 @@ void WriteRelease(json::Writer& w, const Release& r) {
     w.Key("url").String(p.URL);
     w.Key("sha256").String(p.SHA256);
     w.Key("size").Int(p.Size);
+    if (with_index && p.Index) {
+      w.Key("index").BeginObject();
+      w.Key("url").String(p.Index->URL);
+      w.Key("sha256").String(p.Index->SHA256);
+      w.Key("size").Int(p.Index->Size);
+      w.EndObject();
+    }
     w.EndObject();
   }
   w.EndObject();
   w.EndObject();
 }
+
+}  // namespace
+
+void WriteRelease(json::Writer& w, const Release& r) { WriteReleaseWith(w, r, false); }
+
+void WriteReleasePayload(json::Writer& w, const Release& r) { WriteReleaseWith(w, r, true); }
 
 }  // namespace glv::records

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,21 @@
 
 namespace glv::records {
 
+// Where the chunk index of a package lies, for a differential download: its URL, and the
+// size and SHA-256 that the index file must have.
+struct PackageIndex {
+  std::string URL;
+  std::string SHA256;
+  int64_t Size = 0;
+};
+
 struct Package {
   std::string URL;
   std::string SHA256;
   int64_t Size = 0;
+  // The package's `index` member, when the release names one. Updaters that know no index
+  // ignore the member, so a release with one serves them unchanged.
+  std::optional<PackageIndex> Index;
 };
 
 struct Release {
@@ -39,7 +51,11 @@ Result<Release> ParseRelease(std::string_view json);
 // The same for a release already parsed as part of a larger document (a result document).
 Result<Release> ReadRelease(const json::Value& doc);
 
-// Writes `r` as id, sequence, version, packages (platforms sorted; url, sha256, size).
+// Writes `r` as id, sequence, version, packages (platforms sorted; url, sha256, size): the
+// release as the result document of `check` reports it, without any package's index.
 void WriteRelease(json::Writer& w, const Release& r);
+// The same with each package's index, as the publisher signs it: an `index` member (url,
+// sha256, size) after `size` in each package that has one.
+void WriteReleasePayload(json::Writer& w, const Release& r);
 
 }  // namespace glv::records

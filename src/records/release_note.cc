@@ -14,6 +14,8 @@ std::string ReleaseNoteJson(const ReleaseNote& note) {
   w.Key("sha256").String(note.sha256);
   w.Key("staging").String(note.staging);
   w.Key("message").String(note.message);
+  w.Key("cause").String(note.cause);
+  w.Key("rollbacks").Int(note.rollbacks);
   w.EndObject();
   return w.Take();
 }
@@ -33,6 +35,10 @@ Result<ReleaseNote> ParseReleaseNote(std::string_view text) {
       GLV_TRY(json::ReadString(value, &note.staging));
     } else if (json::NameMatches(name, "message")) {
       GLV_TRY(json::ReadString(value, &note.message));
+    } else if (json::NameMatches(name, "cause")) {
+      GLV_TRY(json::ReadString(value, &note.cause));
+    } else if (json::NameMatches(name, "rollbacks")) {
+      GLV_TRY(json::ReadInt64(value, &note.rollbacks));
     }
   }
   if (note.id.empty() || note.sequence < 1 || note.sha256.empty()) {

@@ -23,7 +23,7 @@ inline constexpr std::string_view kHeldFile = "held-release.json";
 inline constexpr std::string_view kStagedReleaseFile = "staged-release.json";
 
 // One release as the notes name it. JSON: {"id":…,"sequence":…,"sha256":…,"staging":…,
-// "message":…}, every member always written.
+// "message":…,"cause":…,"rollbacks":…}, every member always written.
 struct ReleaseNote {
   std::string id;
   int64_t sequence = 0;
@@ -31,6 +31,12 @@ struct ReleaseNote {
   std::string
       staging;  // the staging directory of the journal (kInstallingFile, kStagedReleaseFile)
   std::string message;  // kHeldFile: the rollback's message ("" when unknown)
+  // kHeldFile: what the updater recorded as the rollback's cause (records::kCauseNewGame,
+  // records::kCauseInstall), "" when it recorded none.
+  std::string cause;
+  // kHeldFile: 0 for a rollback that proved the release broken; else how many installs of
+  // this release in a row were rolled back without such proof.
+  int64_t rollbacks = 0;
 };
 
 std::string ReleaseNoteJson(const ReleaseNote& note);

@@ -51,6 +51,10 @@ class NoFlushFileSystem final : public platform::FileSystem {
                          real_.OpenWrite(p, mode, permission));
     return std::unique_ptr<platform::WriteFile>(new NoFlushFile(std::move(file)));
   }
+  Result<std::unique_ptr<platform::WriteFile>> OpenWriteFrom(const std::string& p,
+                                                             int64_t length) override {
+    return real_.OpenWriteFrom(p, length);
+  }
   Status Rename(const std::string& a, const std::string& b) override { return real_.Rename(a, b); }
   Status RenameDurably(const std::string& a, const std::string& b) override {
     return real_.Rename(a, b);

@@ -43,6 +43,10 @@ class NoReadFileSystem final : public platform::FileSystem {
                                                          uint32_t permission) override {
     return real_.OpenWrite(path, mode, permission);
   }
+  Result<std::unique_ptr<platform::WriteFile>> OpenWriteFrom(const std::string& path,
+                                                             int64_t length) override {
+    return real_.OpenWriteFrom(path, length);
+  }
   Status Rename(const std::string& from, const std::string& to) override {
     return real_.Rename(from, to);
   }

@@ -52,6 +52,9 @@ class RecordingProcesses final : public platform::Processes {
     return real_.Hold(program);
   }
   bool processAlive(int64_t pid) override { return real_.processAlive(pid); }
+  std::vector<platform::FileUser> FileUsers(const std::vector<std::string>& files) override {
+    return real_.FileUsers(files);
+  }
 
   void EndAll() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -94,6 +97,11 @@ class CrashingFileSystem final : public platform::FileSystem {
                                                          uint32_t permission) override {
     BeforeChange("create", path);
     return real_.OpenWrite(path, mode, permission);
+  }
+  Result<std::unique_ptr<platform::WriteFile>> OpenWriteFrom(const std::string& path,
+                                                             int64_t length) override {
+    BeforeChange("create", path);
+    return real_.OpenWriteFrom(path, length);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     BeforeChange("rename", from + " " + to);

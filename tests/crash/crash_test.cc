@@ -94,6 +94,8 @@ std::vector<std::string> ChangesOf(Story run, bool updater_existed) {
     write("transaction.json");
     return changes;
   }
+  // Why the install is rolled back, before anything moves back.
+  write("rollback.json");
   add("remove W/healthy");
   for (size_t k = names.size(); k-- > 0;) {
     const std::string backup = "S/previous-" + std::to_string(k);

@@ -478,7 +478,8 @@ TEST_F(UpdateCycleTest, EveryCommandAnswersInTheFormsThatGamesRead) {
   const std::string staging = Staging();
   EXPECT_EQ(ReadFileOrMissing(JoinPath(staging, "staged-release.json")),
             R"({"id":"glenvarrow-1.4.0","sequence":14,"sha256":")" + testing::Sha256Hex(package_) +
-                R"(","staging":")" + JsonPath(staging) + R"(","message":""})");
+                R"(","staging":")" + JsonPath(staging) +
+                R"(","message":"","cause":"","rollbacks":0})");
   EXPECT_EQ(Prepare().out, kOk);
 
   EXPECT_EQ(Install(0).out, FailureDocument("missing game process"));
@@ -558,12 +559,13 @@ TEST_F(UpdateCycleTest, RolledBackReleaseIsNotOfferedAgainUntilAHigherSequence) 
   EXPECT_TRUE(Await([&] { return testing::ProgramsRunningUnder(root_).empty(); }));
   EXPECT_EQ(GameTree(), game_before);
 
-  // The player's next start: the same release is held, with the reason.
+  // The player's next start: the same release is held, as broken, with the reason.
   ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
-  const std::string held = rolled_back +
-                           "startup ran clean\n"
-                           "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: " +
-                           why + "\n";
+  const std::string held =
+      rolled_back +
+      "startup ran clean\n"
+      "check glenvarrow-1.4.0 sequence 14 newer no cached yes, held: broken release: " +
+      why + "\n";
   EXPECT_EQ(SdkLog(), held);
   EXPECT_EQ(GameTree(), game_before);
 
@@ -635,6 +637,8 @@ TEST_F(UpdateCycleTest, KeyRotationReleaseMovesPlayersToTheNewKey) {
     EXPECT_EQ(pack.exit_code, 0) << pack.err;
     server_.Set("/release", {.body = ReadFileOrMissing(JoinPath(root_, name + ".json"))});
     server_.Set("/" + name + ".zip", {.body = ReadFileOrMissing(JoinPath(root_, name + ".zip"))});
+    server_.Set("/" + name + ".zip.idx",
+                {.body = ReadFileOrMissing(JoinPath(root_, name + ".zip.idx"))});
     return build;
   };
   // The player starts the game, which takes the release on offer; the new game confirms its
@@ -665,7 +669,17 @@ TEST_F(UpdateCycleTest, KeyRotationReleaseMovesPlayersToTheNewKey) {
   EXPECT_EQ(Check().out, FailureDocument("release signature is not trusted"));
 
   const std::string next = publish(15, JoinPath(keys, "new.key"), {});
+  const size_t before = server_.Requests().size();
   ASSERT_NO_FATAL_FAILURE(player_updates_to(next));
+  // Its index was fetched and checked, and the installed game looked through; but the
+  // executables, deflated, are nearly all of this package and change with every build, so
+  // more than 70 % was left to fetch, and the package came whole, in one GET.
+  const std::vector<std::string> paths = server_.Requests(), ranges = server_.Ranges();
+  std::vector<std::string> gets;
+  for (size_t i = before; i < paths.size(); ++i) {
+    if (paths[i].starts_with("/glenvarrow-15.zip")) gets.push_back(paths[i] + " " + ranges[i]);
+  }
+  EXPECT_EQ(gets, (std::vector<std::string>{"/glenvarrow-15.zip.idx ", "/glenvarrow-15.zip "}));
 }
 
 TEST_F(UpdateCycleTest, ReleaseNotAboveTheGamesOwnSequenceIsNeverOffered) {

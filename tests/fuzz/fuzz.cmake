@@ -4,7 +4,7 @@
 #   cmake --build build/fuzz --target glv_fuzzers
 #   build/fuzz/tests/glv_json_fuzzer -max_total_time=600 <scratch corpus> tests/fuzz/corpus/json
 if(GLV_FUZZ)
-  set(glv_fuzzers json base64 hex url_policy flags verify zip)
+  set(glv_fuzzers json base64 hex url_policy flags verify zip chunk_index)
   add_custom_target(glv_fuzzers)
   foreach(name IN LISTS glv_fuzzers)
     add_executable(glv_${name}_fuzzer ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_fuzzer.cc)

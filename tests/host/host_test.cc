@@ -23,6 +23,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "records/release_note.h"
+#include "records/rollback_record.h"
 #include "records/transaction.h"
 #include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
@@ -39,7 +40,9 @@ using platform::JoinPath;
 constexpr char kOffered[] =
     R"({"id":"g-4","sequence":4,"version":"4",)"
     R"("packages":{"windows":{"url":"https://x.invalid/p.zip","sha256":"ab","size":7}}})";
-const std::string kChecked = R"({"cached":true,"ok":true,"release":)" + std::string(kOffered) + "}";
+// A check that offers kOffered, whose package is not downloaded yet.
+const std::string kChecked =
+    R"({"cached":false,"ok":true,"release":)" + std::string(kOffered) + "}";
 // The answer of a download or prepare that succeeded.
 constexpr char kDone[] = R"({"ok":true})";
 using testing::ReadFileOrMissing;
@@ -777,23 +780,26 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   EXPECT_EQ(installer.BeginInstall().error().message(), why);
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "installing-release.json")),
             R"({"id":"g-4","sequence":4,"sha256":")" + std::string(kDigest) + R"(","staging":")" +
-                JsonText(staging) + R"(","message":""})");
+                JsonText(staging) + R"(","message":"","cause":"","rollbacks":0})");
   // While the install has not rolled back, nothing is held.
   EXPECT_EQ(check("g-4", 4, kDigest), "newer");
 
-  // The updater rolled the install back.
+  // The updater rolled the install back, and recorded that the new game failed.
   WriteFileOrDie(journal_file, Journal("recovered", "", ".glenvarrow-update-42"));
   WriteFileOrDie(JoinPath(work_, "error.txt"), why);
-  EXPECT_EQ(check("g-4", 4, kDigest), "not newer, held: " + why);
+  WriteFileOrDie(JoinPath(work_, "rollback.json"),
+                 records::RollbackRecordJson({.staging = staging, .cause = "new game"}));
+  EXPECT_EQ(check("g-4", 4, kDigest), "not newer, held: broken release: " + why);
   const std::string hold = R"({"id":"g-4","sequence":4,"sha256":")" + std::string(kDigest) +
-                           R"(","staging":"","message":")" + why + R"("})";
+                           R"(","staging":"","message":")" + why +
+                           R"(","cause":"new game","rollbacks":0})";
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "held-release.json")), hold);
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "installing-release.json")), "<missing>");
 
   // The hold outlives the journal and the message; the digest may differ in letter case.
   fs::remove(testing::Utf8Path(journal_file));
   fs::remove(testing::Utf8Path(JoinPath(work_, "error.txt")));
-  EXPECT_EQ(check("g-4", 4, Upper(kDigest)), "not newer, held: " + why);
+  EXPECT_EQ(check("g-4", 4, Upper(kDigest)), "not newer, held: broken release: " + why);
   // Another release of the same sequence is not the one that failed.
   EXPECT_EQ(check("g-4", 4, std::string(64, 'e')), "newer");
   EXPECT_EQ(check("g-4b", 4, kDigest), "newer");
@@ -814,6 +820,87 @@ TEST_F(HostTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   EXPECT_EQ(check("g-5", 5, std::string(64, 'f')), "newer");
   EXPECT_EQ(ReadFileOrMissing(JoinPath(work_, "held-release.json")), "<missing>");
   EXPECT_EQ(check("g-4", 4, kDigest), "newer");
+}
+
+// A rollback that proves nothing against the release (a game file in use, a full disk, an
+// interrupted install, or no record of the cause at all) holds nothing: the release is offered
+// again, and held only at the third such rollback in a row. So does an install refused before
+// any change (journal still prepared, error.txt written), while a prepared journal without
+// error.txt is an install that has not ended and counts for nothing. A rollback recorded as the
+// new game's failure holds at once, whatever came before; a record about another install is
+// none.
+TEST_F(HostTest, OnlyARollbackThatProvesTheReleaseBrokenHoldsAtOnce) {
+  const std::string files_why =
+      "rename new\\Glenvarrow.exe Glenvarrow.exe: access denied; previous game and garden "
+      "restored";
+  const std::string game_why =
+      "new game did not complete startup; previous game and garden restored";
+  const std::string running_why =
+      "Glenvarrow.exe is still running (process 1234); close it and try again";
+  struct Rollback {
+    // "" writes no record; "other" a record about another install; "refused" and "pending"
+    // leave the journal prepared, with and without error.txt, and no record
+    const char* cause;
+    std::string expected;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rollback> rollbacks;
+  };
+  const std::string tries = "not newer, held: " + std::string(kHeldAfterTries) + files_why;
+  const std::string broken = "not newer, held: " + std::string(kHeldBroken) + game_why;
+  const std::string refusals = "not newer, held: " + std::string(kHeldAfterTries) + running_why;
+  const Case cases[] = {
+      {"refused before any change",
+       {{"refused", "newer"}, {"refused", "newer"}, {"refused", refusals}}},
+      {"not ended yet", {{"pending", "newer"}, {"install", "newer"}, {"install", "newer"}}},
+      {"three in a row", {{"install", "newer"}, {"install", "newer"}, {"install", tries}}},
+      {"no record counts as a try", {{"", "newer"}, {"other", "newer"}, {"install", tries}}},
+      {"the new game after tries",
+       {{"install", "newer"}, {"install", "newer"}, {"new game", broken}}},
+      {"tries go on after the hold",
+       {{"install", "newer"}, {"install", "newer"}, {"install", tries}, {"install", tries}}},
+  };
+  int starts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(testing::Utf8Path(JoinPath(work_, "held-release.json")));
+    int install = 0;
+    for (const Rollback& rollback : c.rollbacks) {
+      SCOPED_TRACE(install);
+      // What BeginInstall notes, and what the updater leaves after rolling that install back.
+      const std::string name = ".glenvarrow-update-" + std::to_string(100 + install++);
+      WriteFileOrDie(
+          JoinPath(work_, "installing-release.json"),
+          ReleaseNoteJson(
+              {.id = "g-4", .sequence = 4, .sha256 = kDigest, .staging = Staging(name)}));
+      const std::string cause = rollback.cause;
+      const bool prepared = cause == "refused" || cause == "pending";
+      WriteFileOrDie(JoinPath(work_, "transaction.json"),
+                     Journal(prepared ? "prepared" : "recovered", "", name));
+      fs::remove(testing::Utf8Path(JoinPath(work_, "error.txt")));
+      if (cause != "pending") {
+        WriteFileOrDie(JoinPath(work_, "error.txt"), cause == "new game"  ? game_why
+                                                     : cause == "refused" ? running_why
+                                                                          : files_why);
+      }
+      fs::remove(testing::Utf8Path(JoinPath(work_, "rollback.json")));
+      if (!cause.empty() && !prepared) {
+        WriteFileOrDie(
+            JoinPath(work_, "rollback.json"),
+            records::RollbackRecordJson(
+                {.staging = cause == "other" ? Staging(".glenvarrow-update-9") : Staging(name),
+                 .cause = cause == "other" ? "new game" : cause}));
+      }
+      processes_.FakeExit(++starts, 0, CheckAnswer("g-4", 4, kDigest));
+      Host host = MakeHost();
+      Result<CheckResult> checked = host.Check("https://example.invalid/release");
+      ASSERT_TRUE(checked.ok()) << checked.error().message();
+      EXPECT_EQ(std::string(checked->newer ? "newer" : "not newer") +
+                    (checked->held ? ", held: " + checked->held_message : ""),
+                rollback.expected);
+    }
+  }
 }
 
 // The hold file is data on disk: damaged, it holds nothing back.
@@ -842,6 +929,36 @@ TEST_F(HostTest, DamagedHoldFileIsNoHold) {
     EXPECT_FALSE(checked->held);
     EXPECT_EQ(host.RetryHeld().error().message(), kNothingHeld);
   }
+}
+
+// The package of the release that Check offered is already downloaded and intact (a download
+// that went on alone after the game was killed verified it): Download runs nothing, tells the
+// total once, and says so. A package that is not cached is downloaded.
+TEST_F(HostTest, DownloadOfTheCachedPackageFetchesNothing) {
+  processes_.FakeExit(1, 0, CheckAnswer("g-4", 4, kDigest));
+  Host host = MakeHost();
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  std::vector<std::pair<int64_t, int64_t>> reports;
+  auto progress = [&](int64_t done, int64_t total) {
+    reports.emplace_back(done, total);
+    return true;
+  };
+
+  Status downloaded = host.Download(progress);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+  EXPECT_TRUE(host.DownloadCached());
+  EXPECT_EQ(reports, (std::vector<std::pair<int64_t, int64_t>>{{7, 7}}));
+  EXPECT_EQ(processes_.started().size(), 1u);
+
+  processes_.FakeExit(
+      2, 0, R"({"cached":false,"ok":true,"release":)" + ReleaseJson("g-4", 4, kDigest) + "}");
+  processes_.FakeExit(3, 0, kDone);
+  ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+  downloaded = host.Download(progress);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+  EXPECT_FALSE(host.DownloadCached());
+  ASSERT_EQ(processes_.started().size(), 3u);
+  EXPECT_EQ(processes_.started()[2].args.front(), "download");
 }
 
 // A game folder that takes no new file fails the download at once: nothing is fetched, and
@@ -877,6 +994,14 @@ class ScriptedUpdater final : public platform::Processes {
   ScriptedUpdater(std::string part, std::vector<int64_t> part_sizes, bool stall)
       : part_(std::move(part)), part_sizes_(std::move(part_sizes)), stall_(stall) {}
 
+  // Makes download a differential one: at each poll it also writes the progress record at
+  // `path` with that poll's text ("" leaves it as it is), and the final text as it ends.
+  void KeepRecord(std::string path, std::vector<std::string> texts, std::string final_text) {
+    record_ = std::move(path);
+    record_texts_ = std::move(texts);
+    final_record_ = std::move(final_text);
+  }
+
   Result<std::unique_ptr<platform::Process>> Start(const std::string&,
                                                    const std::vector<std::string>& args) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -887,12 +1012,14 @@ class ScriptedUpdater final : public platform::Processes {
       return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kExited));
     }
     polls_ = 0;
+    part_at_start_ = ReadFileOrMissing(part_);
     return std::unique_ptr<platform::Process>(std::make_unique<Run>(this, kDownload));
   }
 
   Result<std::unique_ptr<platform::HeldProgram>> Hold(const std::string&) override {
     return Error("not scripted");
   }
+  std::vector<platform::FileUser> FileUsers(const std::vector<std::string>&) override { return {}; }
 
   bool processAlive(int64_t pid) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -903,8 +1030,12 @@ class ScriptedUpdater final : public platform::Processes {
       const int64_t size = part_sizes_[std::min(poll, part_sizes_.size() - 1)];
       EXPECT_TRUE(
           platform::atomicWrite(platform::RealFileSystem(), part_, std::string(size, 'p')).ok());
+      if (poll < record_texts_.size() && !record_texts_[poll].empty()) {
+        Write(record_, record_texts_[poll]);
+      }
       return true;
     }
+    if (!record_.empty()) Write(record_, final_record_);
     Answer(R"({"ok":true,"release":)" + std::string(kRelease) + "}");
     return false;
   }
@@ -921,6 +1052,11 @@ class ScriptedUpdater final : public platform::Processes {
   bool killed() {
     std::lock_guard<std::mutex> lock(mu_);
     return killed_;
+  }
+  // What the part file held when download started.
+  std::string part_at_start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return part_at_start_;
   }
 
  private:
@@ -946,13 +1082,17 @@ class ScriptedUpdater final : public platform::Processes {
     int64_t id_;
   };
 
-  void Answer(const std::string& document) {
-    EXPECT_TRUE(platform::atomicWrite(platform::RealFileSystem(), result_, document).ok());
+  static void Write(const std::string& path, const std::string& text) {
+    EXPECT_TRUE(platform::atomicWrite(platform::RealFileSystem(), path, text).ok());
   }
+  void Answer(const std::string& document) { Write(result_, document); }
 
   const std::string part_;
   const std::vector<int64_t> part_sizes_;
   const bool stall_;
+  std::string record_, final_record_;
+  std::vector<std::string> record_texts_;
+  std::string part_at_start_;
   std::mutex mu_;
   std::condition_variable polled_;
   std::vector<std::string> commands_;
@@ -970,6 +1110,7 @@ class DownloadTest : public HostTest {
   }
 
   const std::string part_ = JoinPath(work_, "package.zip.part");
+  const std::string record_ = JoinPath(work_, "package.zip.progress");
 };
 
 // The part file's size is polled; a size that stays put, and the total that the end reports
@@ -992,6 +1133,64 @@ TEST_F(DownloadTest, ReportsEachFigureOnce) {
   EXPECT_EQ(testing::SnapshotTree(game_dir_),
             (testing::TreeSnapshot{{"Glenvarrow.exe", "file:game"},
                                    {"GlenvarrowUpdater.exe", "file:updater v3"}}));
+}
+
+// A differential download reports the bytes fetched of those to fetch, from its progress
+// record, with what it reused; the record and part file of the run it goes on from stay, the
+// old record's figures unreported; a record that cannot be read leaves the last figures; a
+// fall back to the whole package is watched through the part file again. The host removes the
+// record once it has reported its final figures.
+TEST_F(DownloadTest, ReportsADifferentialDownloadFromItsRecord) {
+  const std::string old_record = R"({"fetch":8,"fetched":2,"reused":2})";
+  const std::string whole = R"({"whole":true})";
+  struct Case {
+    std::string name;
+    std::vector<int64_t> part_sizes;
+    std::vector<std::string> records;
+    std::string final_record;
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    std::vector<int64_t> reused;  // as the callback read it, report by report
+    int64_t reused_after = 0;
+  };
+  const std::vector<Case> cases = {
+      {"goes on from an earlier run",
+       {4, 4, 5, 7, 8},
+       {"", R"({"fetch":3,"fetched":0,"reused":4})", R"({"fetch":3,"fetched":1,"reused":5})",
+        "not json", R"({"fetch":3,"fetched":2,"reused":7})"},
+       R"({"fetch":3,"fetched":3,"reused":7})",
+       {{0, 3}, {1, 3}, {2, 3}, {3, 3}},
+       {4, 5, 7, 7},
+       7},
+      {"falls back to the whole package",
+       {4, 4, 0, 3, 10},
+       {R"({"fetch":6,"fetched":0,"reused":4})", "", whole},
+       whole,
+       {{0, 6}, {0, 10}, {3, 10}, {10, 10}},
+       {4, 0, 0, 0},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(part_, "abcd");
+    WriteFileOrDie(record_, old_record);
+    ScriptedUpdater updater(part_, c.part_sizes, /*stall=*/false);
+    updater.KeepRecord(record_, c.records, c.final_record);
+    Host host = MakeHost(updater);
+    ASSERT_TRUE(host.Check("https://example.invalid/release").ok());
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    std::vector<int64_t> reused;
+    Status downloaded = host.Download([&](int64_t done, int64_t total) {
+      reports.emplace_back(done, total);
+      reused.push_back(host.reused());
+      return true;
+    });
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+    EXPECT_EQ(updater.part_at_start(), "abcd");
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_EQ(reused, c.reused);
+    EXPECT_EQ(host.reused(), c.reused_after);
+    EXPECT_EQ(ReadFileOrMissing(record_), "<missing>");
+  }
 }
 
 // A stalled download calls the progress callback no more, so the game cancels it from another

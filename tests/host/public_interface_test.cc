@@ -68,9 +68,21 @@ TEST(CInterfaceTest, NothingHeldBeforeACheckHeldSomething) {
   glv_host_destroy(host);
   EXPECT_EQ(glv_host_held(nullptr, &message), 0);
   EXPECT_EQ(glv_host_retry_held(nullptr), 0);
+  EXPECT_EQ(glv_host_download_cached(nullptr), 0);
 
   glenvarrow::Host wrapped(glenvarrow::Settings{"update", "", "", 1});
   EXPECT_EQ(wrapped.RetryHeld().message(), "no held release to retry");
+}
+
+// Nothing is reused before a download, and nothing for no handle.
+TEST(CInterfaceTest, NothingReusedBeforeADownload) {
+  const glv_host_settings settings = {"update", nullptr, nullptr, 1};
+  glv_host* host = glv_host_create(&settings);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(glv_host_download_reused(host), 0);
+  EXPECT_EQ(glv_host_download_reused(nullptr), 0);
+  glv_host_destroy(host);
+  EXPECT_EQ(glenvarrow::Host(glenvarrow::Settings{"update", "", "", 1}).DownloadReused(), 0);
 }
 
 // The version is the project's, as text and as the number that grows with it, and the same

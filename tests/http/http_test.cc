@@ -254,3 +254,56 @@ TEST(HttpLoopbackTest, ServesOverIpv6Loopback) {
 
 }  // namespace
 }  // namespace glv::http
+
+namespace glv::http {
+namespace {
+
+// One range of a 10-byte resource: served only as a 206 with exactly that Content-Range;
+// anything else is a refusal with nothing passed on, and only one range is ever asked for.
+TEST_F(HttpTest, ARangeIsTakenOnlyAsAMatchingPartialAnswer) {
+  const std::string body = "0123456789";
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool served;
+  };
+  Reply ignoring{200, body};
+  ignoring.ignore_range = true;
+  Reply lying{200, body};
+  lying.content_range = "bytes 0-2/10";
+  Reply other_total{200, body};
+  other_total.content_range = "bytes 2-4/11";
+  Reply upper{200, body};
+  upper.content_range = " BYTES 2-4/10 ";
+  const std::vector<Case> cases = {
+      {"served", Reply{200, body}, true},       {"unit in capitals", upper, true},
+      {"whole body with 200", ignoring, false}, {"another range", lying, false},
+      {"another total", other_total, false},    {"not found", Reply{404, "nope"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Set("/r", c.reply);
+    RecordingSink sink;
+    Result<bool> got = NewClient()->GetRange(server_.URL("/r"), ByteRange{2, 3, 10}, sink);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, c.served);
+    EXPECT_EQ(sink.statuses, c.served ? std::vector<int>{206} : std::vector<int>{});
+    EXPECT_EQ(sink.body, c.served ? "234" : "");
+    EXPECT_EQ(server_.Ranges().back(), "bytes=2-4");
+  }
+}
+
+// A range follows redirects like any request, asking for the same range at each hop.
+TEST_F(HttpTest, ARangeFollowsRedirectsAskingTheSameRange) {
+  server_.Set("/final", Reply{200, "0123456789"});
+  server_.Redirect("/a", "/final");
+  RecordingSink sink;
+  Result<bool> got = NewClient()->GetRange(server_.URL("/a"), ByteRange{9, 1, 10}, sink);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(*got);
+  EXPECT_EQ(sink.body, "9");
+  EXPECT_EQ(server_.Ranges(), (std::vector<std::string>{"bytes=9-9", "bytes=9-9"}));
+}
+
+}  // namespace
+}  // namespace glv::http

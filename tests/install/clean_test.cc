@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "records/transaction.h"
+#include "support/faulty_processes.h"
 #include "support/install_layout.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -130,7 +133,7 @@ TEST(CleanTest, RemovesWhatTheEndingProvesUnneededAndNothingElse) {
     const TreeSnapshot data = SnapshotTree(layout.data);
 
     // A second clean finds nothing more to remove.
-    platform::Env env{&platform::RealFileSystem()};
+    platform::Env env{&platform::RealFileSystem(), nullptr, &platform::RealProcesses()};
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE(round);
       Status cleaned = clean(layout.opts, env);
@@ -138,6 +141,55 @@ TEST(CleanTest, RemovesWhatTheEndingProvesUnneededAndNothingElse) {
       EXPECT_EQ(SnapshotTree(layout.game), Without(game, c.removed));
       EXPECT_EQ(SnapshotTree(layout.data), data);
     }
+  }
+}
+
+// A backup that a program still runs (a second copy of the game, under the game file's name
+// when the backup is a second name of it) stays, with the staging directory, and the rest goes:
+// clean succeeds, and a later clean, once the program has ended, takes what is left.
+TEST(CleanTest, BackupThatAProgramRunsIsLeftForALaterClean) {
+  const std::string staging = ".glenvarrow-update-4711";
+  struct Case {
+    const char* name;
+    std::function<void(InstallLayout&)> ending;
+    // The file that the program runs: the backup itself, or the game file it is a name of.
+    std::function<std::string(const InstallLayout&)> running;
+  };
+  const Case cases[] = {
+      {"complete, the previous game still running",
+       [](InstallLayout& l) { Installed(l, "complete"); },
+       [](const InstallLayout& l) { return l.plan.items[2].backup; }},
+      {"recovered, the restored game running", [](InstallLayout& l) { RolledBack(l); },
+       [](const InstallLayout& l) { return l.plan.items[2].target; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLayout layout;
+    c.ending(layout);
+    const TreeSnapshot game = SnapshotTree(layout.game);
+    testing::FaultyProcesses processes{platform::RealProcesses()};
+    bool runs = true;
+    const std::string running = c.running(layout);
+    processes.ScriptFileUsers([&](const std::vector<std::string>& files) {
+      std::vector<platform::FileUser> users;
+      for (const std::string& file : files) {
+        if (runs && file == running) users.push_back({.pid = 4242, .program = "Glenvarrow.exe"});
+      }
+      return users;
+    });
+    platform::Env env{&platform::RealFileSystem(), nullptr, &processes};
+
+    Status cleaned = clean(layout.opts, env);
+    ASSERT_TRUE(cleaned.ok()) << cleaned.error().message();
+    TreeSnapshot left = Without(game, staging);
+    left[staging] = "dir";
+    left[staging + "/previous-2"] = game.at(staging + "/previous-2");
+    EXPECT_EQ(SnapshotTree(layout.game), left);
+
+    runs = false;
+    cleaned = clean(layout.opts, env);
+    ASSERT_TRUE(cleaned.ok()) << cleaned.error().message();
+    EXPECT_EQ(SnapshotTree(layout.game), Without(game, staging));
   }
 }
 
@@ -183,7 +235,7 @@ TEST(CleanTest, ForeignJournalRemovesNothing) {
       layout.SavePlan();
       const TreeSnapshot game = SnapshotTree(layout.game);
       const TreeSnapshot data = SnapshotTree(layout.data);
-      platform::Env env{&platform::RealFileSystem()};
+      platform::Env env{&platform::RealFileSystem(), nullptr, &platform::RealProcesses()};
       Status cleaned = clean(layout.opts, env);
       ASSERT_FALSE(cleaned.ok());
       EXPECT_EQ(cleaned.error().message(), c.expected);

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "records/rollback_record.h"
 #include "records/transaction.h"
 #include "support/faulty_file_system.h"
 #include "support/faulty_processes.h"
@@ -215,6 +216,65 @@ TEST(InstallTest, FailureBeforeTheSwapChangesNoGameFile) {
   }
 }
 
+// Other programs that run or hold a game file (a second copy of the game) are waited for
+// after the game has exited, as long as a held file is. Still there at the end, they are
+// named, nothing has changed, and the previous game comes back with the reason; gone in time,
+// the install goes on.
+TEST(InstallTest, OtherProgramsOnTheGameFilesAreWaitedForThenNamed) {
+  const platform::FileUser game{.pid = 1234, .program = "Glenvarrow.exe"};
+  const platform::FileUser updater{.pid = 99, .program = "GlenvarrowUpdater.exe"};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<platform::FileUser>> answers;  // the last one repeats
+    std::string expected;                                  // empty: the install goes on
+  } cases[] = {
+      {"a second copy of the game",
+       {{game}},
+       "Glenvarrow.exe is still running (process 1234); close it and try again"},
+      {"two programs",
+       {{game, updater}},
+       "Glenvarrow.exe (process 1234) and GlenvarrowUpdater.exe (process 99) are still running; "
+       "close them and try again"},
+      {"closed in time", {{game}, {game}, {}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRun run;
+    run.StartPreviousGame({"ack confirm-exit"});
+    const TreeSnapshot game_tree = run.layout.GameTree();
+    const TreeSnapshot data = run.layout.DataTree();
+    std::vector<std::vector<std::string>> asked;
+    size_t looks = 0;
+    run.processes.ScriptFileUsers([&](const std::vector<std::string>& files) {
+      asked.push_back(files);
+      return c.answers[std::min(looks++, c.answers.size() - 1)];
+    });
+
+    InstallLimits limits = TestLimits();
+    limits.users_wait = 200ms;
+    Status result = run.Install(limits);
+    run.AwaitStarted();
+    ASSERT_FALSE(asked.empty());
+    std::vector<std::string> targets;
+    for (const records::item& it : run.layout.plan.items) targets.push_back(it.target);
+    EXPECT_EQ(asked.front(), targets);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().message();
+      EXPECT_EQ(looks, 3u);
+      EXPECT_EQ(run.layout.Journal().phase, "complete");
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), c.expected);
+    EXPECT_GT(looks, 2u);
+    EXPECT_EQ(run.layout.Journal().phase, "prepared");
+    EXPECT_EQ(run.layout.GameTree(), game_tree);
+    EXPECT_EQ(run.layout.DataTree(), data);
+    EXPECT_FALSE(std::filesystem::exists(run.layout.player_data_backup));
+    EXPECT_EQ(run.StartedArgs(), std::vector<std::vector<std::string>>{kRecovered});
+  }
+}
+
 // An install that failed while it backed up the player data (a copy that failed: a full
 // disk, a scanner) left the backup directory partly filled, with the journal still
 // "prepared": nothing ever relied on it. The next install of the same plan starts the backup
@@ -411,6 +471,10 @@ TEST(InstallTest, EveryFailurePointOfTheSwapRollsBack) {
     records::transaction journal = run.layout.Journal();
     EXPECT_EQ(journal.phase, "recovered");
     EXPECT_EQ(InstalledFlags(journal), c.installed);
+    // Only a new game that ran and failed is recorded as the release's own failure.
+    EXPECT_EQ(ReadFileOrMissing(JoinPath(run.layout.work, "rollback.json")),
+              records::RollbackRecordJson({.staging = run.layout.staging,
+                                           .cause = c.new_game_started ? "new game" : "install"}));
 
     std::vector<std::vector<std::string>> starts;
     std::vector<std::string> log = {""};

@@ -41,6 +41,10 @@ class TestFileSystem final : public platform::FileSystem {
                                                          uint32_t permission) override {
     return inner_.OpenWrite(path, mode, permission);
   }
+  Result<std::unique_ptr<platform::WriteFile>> OpenWriteFrom(const std::string& path,
+                                                             int64_t length) override {
+    return inner_.OpenWriteFrom(path, length);
+  }
   Status Rename(const std::string& from, const std::string& to) override {
     return inner_.Rename(from, to);
   }

@@ -158,9 +158,11 @@ TEST(GlenvarrowReleaseToolTest, PackGivesTheSameBytesOnEveryPlatform) {
                  "macos=https://packages.invalid/m.zip,mac.zip"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Sha256Of(dir.Sub("w.zip")),
-            "84fdebae44c579c45753ff4318b79294714e1fde77233c88dec0e8cea68ba978");
+            "31f9f599241a9d2fe4d1cacf2c8f2bf01ba219e4ef97604d2e0265194f6716dc");
+  EXPECT_EQ(Sha256Of(dir.Sub("w.zip.idx")),
+            "c0469f6b985936a3b98f753bc4cca5fefcc2b4780b03e8a85bdf7a208ba9338a");
   EXPECT_EQ(Sha256Of(dir.Sub("release.json")),
-            "f9e06e9d6d6165a887c5aa24c71514c8a7620de5faaf347962b1658560fde9e9");
+            "820ad2d5ee6ddaa985a1b9d43ffe8eef6994b869552027bb2bf8caa6069b56c7");
 }
 
 TEST(GlenvarrowReleaseToolTest, FailuresExitNonZeroWithAMessageAndWriteNothing) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace glv::records {
 namespace {
@@ -35,6 +37,51 @@ TEST(ReleaseTest, WritesMembersInOrderAndPlatformsSorted) {
             "\"size\":2147483648}}}");
   EXPECT_EQ(Parsed(Write(r)), Write(r));
   EXPECT_EQ(Write(Release{}), "{\"id\":\"\",\"sequence\":0,\"version\":\"\",\"packages\":{}}");
+}
+
+// A package's index is read and signed with the package, never reported: the release that
+// `check` prints is the same with or without one. Whatever the member holds, the release reads
+// as it would for an updater that knows no index; a malformed one reads as an empty index.
+TEST(ReleaseTest, TheIndexIsReadButNeverReported) {
+  const std::string plain =
+      "{\"id\":\"r\",\"sequence\":1,\"version\":\"1\",\"packages\":{\"windows\":"
+      "{\"url\":\"https://h.invalid/w\",\"sha256\":\"ab\",\"size\":3}}}";
+  struct Case {
+    std::string name;
+    std::string index;  // the member's JSON value
+    std::optional<PackageIndex> read;
+  };
+  const std::vector<Case> cases = {
+      {"whole", "{\"URL\":\"https://h.invalid/w.idx\",\"sha256\":\"cd\",\"size\":100,\"x\":1}",
+       PackageIndex{"https://h.invalid/w.idx", "cd", 100}},
+      {"null", "null", std::nullopt},
+      {"a string", "\"https://h.invalid/w.idx\"", PackageIndex{}},
+      {"a size of the wrong type", "{\"url\":\"u\",\"size\":\"100\"}", PackageIndex{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string json = plain;
+    json.insert(json.find("\"size\":3") + 8, ",\"index\":" + c.index);
+    Result<Release> r = ParseRelease(json);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(Write(*r), plain);
+    const std::optional<PackageIndex>& index = r->Packages.at("windows").Index;
+    ASSERT_EQ(index.has_value(), c.read.has_value());
+    if (index) {
+      EXPECT_EQ(index->URL, c.read->URL);
+      EXPECT_EQ(index->SHA256, c.read->SHA256);
+      EXPECT_EQ(index->Size, c.read->Size);
+    }
+  }
+  Result<Release> whole = ParseRelease(plain);
+  ASSERT_TRUE(whole.ok());
+  whole->Packages["windows"].Index = PackageIndex{"https://h.invalid/w.idx", "cd", 100};
+  json::Writer w;
+  WriteReleasePayload(w, *whole);
+  EXPECT_EQ(w.text(),
+            "{\"id\":\"r\",\"sequence\":1,\"version\":\"1\",\"packages\":{\"windows\":"
+            "{\"url\":\"https://h.invalid/w\",\"sha256\":\"ab\",\"size\":3,\"index\":"
+            "{\"url\":\"https://h.invalid/w.idx\",\"sha256\":\"cd\",\"size\":100}}}}");
 }
 
 TEST(ReleaseTest, ReadsWithTheUpdaterJsonRules) {

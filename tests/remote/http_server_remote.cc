@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,22 @@
 #include "support/http_server.h"
 
 namespace glv::testing {
+namespace {
+
+// The lines that the test server answers `query` with; a failure of the exchange fails the test.
+std::vector<std::string> ControlLines(const std::string& query) {
+  Result<std::string> got = remote::Control(query);
+  if (!got.ok()) {
+    ADD_FAILURE() << got.error().message();
+    return {};
+  }
+  std::vector<std::string> out;
+  std::istringstream in(*got);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
 
 struct TestHttpServer::Impl {
   Scheme scheme = Scheme::kHttp;
@@ -48,6 +65,14 @@ void TestHttpServer::Set(const std::string& path, Reply reply) {
                       "&status=" + std::to_string(reply.status);
   if (reply.trickle_after) query += "&trickle=" + std::to_string(*reply.trickle_after);
   if (!reply.file.empty()) query += "&file=" + remote::QueryEscape(reply.file);
+  if (reply.ignore_range) query += "&ignore_range=1";
+  if (!reply.content_range.empty()) {
+    query += "&content_range=" + remote::QueryEscape(reply.content_range);
+  }
+  if (reply.bytes_per_second > 0) query += "&rate=" + std::to_string(reply.bytes_per_second);
+  std::string corrupt;
+  for (int64_t c : reply.corrupt) corrupt += (corrupt.empty() ? "" : ",") + std::to_string(c);
+  if (!corrupt.empty()) query += "&corrupt=" + corrupt;
   for (size_t i = 0; i < reply.headers.size(); ++i) {
     const auto& [name, value] = reply.headers[i];
     query += "&h" + std::to_string(i) + "=" + remote::QueryEscape(name + ":" + value);
@@ -88,16 +113,21 @@ std::string TestHttpServer::URLWithHost(const std::string& host, const std::stri
 
 int TestHttpServer::port() const { return impl_->port; }
 
-std::vector<std::string> TestHttpServer::Requests() const {
-  Result<std::string> got = remote::Control("/requests?id=" + std::to_string(impl_->id));
+std::vector<std::string> TestHttpServer::Ranges() const {
+  return ControlLines("/ranges?id=" + std::to_string(impl_->id));
+}
+
+int64_t TestHttpServer::BytesServed() const {
+  Result<std::string> got = remote::Control("/served?id=" + std::to_string(impl_->id));
   if (!got.ok()) {
     ADD_FAILURE() << got.error().message();
-    return {};
+    return -1;
   }
-  std::vector<std::string> out;
-  std::istringstream in(*got);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+  return std::strtoll(got->c_str(), nullptr, 10);
+}
+
+std::vector<std::string> TestHttpServer::Requests() const {
+  return ControlLines("/requests?id=" + std::to_string(impl_->id));
 }
 
 }  // namespace glv::testing

@@ -5,9 +5,12 @@
 //
 //   /new?scheme=http|https|https-untrusted&address=A   -> "<id> <port>"
 //   /set?id=I&path=P&status=S[&trickle=N][&body=F][&file=F](&h<n>=NAME:VALUE)*
+//        [&ignore_range=1][&content_range=V][&corrupt=O,O...][&rate=N]
 //        body: a file whose bytes become the reply's body, read at once
 //        file: a file streamed as the body on every request
 //   /requests?id=I                                      -> the paths requested, one a line
+//   /ranges?id=I                                        -> their Range headers, one a line
+//   /served?id=I                                        -> the body bytes sent so far
 //   /close?id=I
 //   /ca                                                 -> the test authority, PEM
 //
@@ -86,6 +89,17 @@ class Servers {
         if (!ok) return Fail(res, "cannot read " + req.get_param_value("body"));
       }
       if (req.has_param("file")) reply.file = NativePath(req.get_param_value("file"));
+      reply.ignore_range = req.has_param("ignore_range");
+      reply.content_range = req.get_param_value("content_range");
+      if (req.has_param("rate")) {
+        reply.bytes_per_second = std::strtoll(req.get_param_value("rate").c_str(), nullptr, 10);
+      }
+      const std::string corrupt = req.get_param_value("corrupt");
+      for (const char* p = corrupt.c_str(); *p != '\0';) {
+        char* end = nullptr;
+        reply.corrupt.push_back(std::strtoll(p, &end, 10));
+        p = *end == ',' ? end + 1 : end;
+      }
       // Numbered, since the query parser drops a repeated name=value pair.
       for (int i = 0; req.has_param("h" + std::to_string(i)); ++i) {
         std::string header = req.get_param_value("h" + std::to_string(i));
@@ -104,6 +118,18 @@ class Servers {
       std::string out;
       for (const std::string& path : server->Requests()) out += path + "\n";
       res.set_content(out, "text/plain");
+    });
+    control.Get("/ranges", [this](const httplib::Request& req, httplib::Response& res) {
+      TestHttpServer* server = Find(req);
+      if (server == nullptr) return Fail(res, "no such server");
+      std::string out;
+      for (const std::string& range : server->Ranges()) out += range + "\n";
+      res.set_content(out, "text/plain");
+    });
+    control.Get("/served", [this](const httplib::Request& req, httplib::Response& res) {
+      TestHttpServer* server = Find(req);
+      if (server == nullptr) return Fail(res, "no such server");
+      res.set_content(std::to_string(server->BytesServed()), "text/plain");
     });
     control.Get("/close", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_ptr<TestHttpServer> server;

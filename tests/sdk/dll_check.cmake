@@ -28,7 +28,7 @@ endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 set(shipped kernel32.dll msvcrt.dll shell32.dll advapi32.dll user32.dll ntdll.dll bcrypt.dll
-    ws2_32.dll)
+    ws2_32.dll crypt32.dll)
 foreach(import IN LISTS imports)
   string(REPLACE "DLL Name: " "" name "${import}")
   string(TOLOWER "${name}" lower)

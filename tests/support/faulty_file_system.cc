@@ -74,6 +74,15 @@ Result<std::unique_ptr<platform::WriteFile>> FaultyFileSystem::OpenWrite(const s
       std::make_unique<FaultyWriteFile>(*this, std::move(file), path));
 }
 
+Result<std::unique_ptr<platform::WriteFile>> FaultyFileSystem::OpenWriteFrom(
+    const std::string& path, int64_t length) {
+  if (std::optional<Error> fault = Check(FsOp::kOpenWrite, path)) return *fault;
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::WriteFile> file,
+                       real_.OpenWriteFrom(path, length));
+  return std::unique_ptr<platform::WriteFile>(
+      std::make_unique<FaultyWriteFile>(*this, std::move(file), path));
+}
+
 Status FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   if (std::optional<Error> fault = Check(FsOp::kRename, from)) return *fault;
   return real_.Rename(from, to);

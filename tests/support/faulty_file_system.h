@@ -43,6 +43,9 @@ class FaultyFileSystem final : public platform::FileSystem {
   Result<std::unique_ptr<platform::WriteFile>> OpenWrite(const std::string& path,
                                                          platform::CreateMode mode,
                                                          uint32_t permission) override;
+  // Counted as kOpenWrite; its writes as kWrite.
+  Result<std::unique_ptr<platform::WriteFile>> OpenWriteFrom(const std::string& path,
+                                                             int64_t length) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status RenameDurably(const std::string& from, const std::string& to) override;
   Result<bool> Link(const std::string& existing, const std::string& name) override;

@@ -92,6 +92,20 @@ class FaultyProcesses::Held final : public platform::HeldProgram {
   std::unique_ptr<platform::HeldProgram> real_;
 };
 
+void FaultyProcesses::ScriptFileUsers(UsersScript users) {
+  std::lock_guard<std::mutex> lock(mu_);
+  users_ = std::move(users);
+}
+
+std::vector<platform::FileUser> FaultyProcesses::FileUsers(const std::vector<std::string>& files) {
+  UsersScript users;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    users = users_;
+  }
+  return users ? users(files) : real_.FileUsers(files);
+}
+
 Result<std::unique_ptr<platform::HeldProgram>> FaultyProcesses::Hold(const std::string& program) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::HeldProgram> real, real_.Hold(program));
   RunAfterCheck(program);

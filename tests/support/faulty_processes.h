@@ -45,6 +45,12 @@ class FaultyProcesses final : public platform::Processes {
   // started by its path.
   void AfterCheck(std::string program, std::function<void()> hook);
 
+  // From now on FileUsers answers what `users` returns for the files asked about, instead of
+  // what the system says.
+  using UsersScript =
+      std::function<std::vector<platform::FileUser>(const std::vector<std::string>&)>;
+  void ScriptFileUsers(UsersScript users);
+
   // Every start so far, failed ones included, in order.
   std::vector<Started> started() const;
 
@@ -53,6 +59,7 @@ class FaultyProcesses final : public platform::Processes {
   // A start of the held program counts, is recorded and can be failed or faked like any other.
   Result<std::unique_ptr<platform::HeldProgram>> Hold(const std::string& program) override;
   bool processAlive(int64_t pid) override { return real_.processAlive(pid); }
+  std::vector<platform::FileUser> FileUsers(const std::vector<std::string>& files) override;
 
  private:
   class Held;
@@ -73,6 +80,7 @@ class FaultyProcesses final : public platform::Processes {
   std::map<int, std::function<void()>> hooks_;
   std::map<std::string, std::function<void()>> after_check_;
   std::vector<Started> started_;
+  UsersScript users_;
 };
 
 }  // namespace glv::testing

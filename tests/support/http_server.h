@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,18 @@ struct Reply {
   std::optional<size_t> trickle_after;
   // When not empty, the body is streamed from this file instead of `body`.
   std::string file;
+
+  // A request with one range ("Range: bytes=a-b") of a 200 reply is answered 206 with that
+  // part of the body and its Content-Range, as ordinary servers do. These change that:
+  // Answers every request with the whole body and the reply's own status, Range or not.
+  bool ignore_range = false;
+  // When not empty, a range is answered 206 with its part but this Content-Range value.
+  std::string content_range;
+  // Offsets in the body whose byte is sent with its bits flipped, in every reply that covers
+  // them (whole or ranged).
+  std::vector<int64_t> corrupt;
+  // When above 0, the body is sent at no more than this many bytes a second.
+  int64_t bytes_per_second = 0;
 };
 
 class TestHttpServer {
@@ -50,6 +63,10 @@ class TestHttpServer {
 
   // The paths requested so far, oldest first.
   std::vector<std::string> Requests() const;
+  // The Range header of each request so far, oldest first ("" for a request without one).
+  std::vector<std::string> Ranges() const;
+  // The bytes of body sent so far over all requests, as far as they reached the socket.
+  int64_t BytesServed() const;
 
  private:
   struct Impl;

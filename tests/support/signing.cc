@@ -43,7 +43,7 @@ records::Release TestRelease(const records::Package& windows) {
 
 std::string ReleaseJson(const records::Release& r) {
   json::Writer w;
-  records::WriteRelease(w, r);
+  records::WriteReleasePayload(w, r);
   return w.Take();
 }
 

@@ -31,7 +31,8 @@ std::string SignedEnvelope(std::string_view release_json);
 // given "windows" package and a valid HTTPS "macos" package on a host that never resolves.
 records::Release TestRelease(const records::Package& windows);
 
-// `r` as compact JSON, members in the order the updater writes them.
+// `r` as compact JSON, members in the order the updater writes them, each package's index
+// included, as the publisher signs it.
 std::string ReleaseJson(const records::Release& r);
 
 }  // namespace glv::testing

@@ -3,7 +3,9 @@
 //   keygen <private-key-file>
 //   pack --dir <game-build> --zip <windows-zip> --key <private-key-file> --out <envelope-file>
 //        --id <id> --version <version> --sequence <n> --windows-url <url>
-//        --package <platform>=<url>,<file>... [--rotate-to <public-key>]
+//        --package <platform>=<url>,<file>... [--index-url <url>] [--pack-file stored|deflated]
+//        [--rotate-to <public-key>]
+//   index <zip>
 //   check-package <zip>
 //   sign --key <private-key-file> --out <envelope-file>
 //        (--id <id> --version <version> --sequence <n> --package <platform>=<url>,<file>...
@@ -18,12 +20,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "delta/chunk_index.h"
+#include "delta/sha256.h"
 #include "keys.h"
 #include "pack.h"
 #include "package/package_check.h"
@@ -56,13 +61,22 @@ constexpr char kUsage[] =
     "      Base64.\n"
     "  glenvarrow-release pack --dir <game-build> --zip <windows-zip> --key <private-key-file>\n"
     "      --out <envelope-file> --id <id> --version <version> --sequence <n>\n"
-    "      --windows-url <url> --package <platform>=<url>,<file>... [--rotate-to <key>]\n"
+    "      --windows-url <url> --package <platform>=<url>,<file>...\n"
+    "      [--index-url <url>] [--pack-file stored|deflated] [--rotate-to <key>]\n"
     "      Makes the Windows package from every file under the game build (the same files\n"
-    "      always give the same bytes), checks it as check-package does, and signs the\n"
-    "      release with it as the \"windows\" package and the other --package files.\n"
+    "      always give the same bytes), checks it as check-package does, writes its chunk\n"
+    "      index beside it as <windows-zip>.idx, and signs the release with it as the\n"
+    "      \"windows\" package, naming the index (at --index-url, by default the package's\n"
+    "      URL followed by \".idx\"; upload it there too), and the other --package files.\n"
+    "      Glenvarrow.pck is stored uncompressed so that updaters fetch only the chunks that\n"
+    "      changed; --pack-file deflated compresses it, which makes every update cost\n"
+    "      nearly the whole package.\n"
     "      The build's GlenvarrowUpdater.exe must trust the signing key, or with\n"
     "      --rotate-to (a public key as for verify) that new key: players who install\n"
     "      this release then take only releases signed with the new key.\n"
+    "  glenvarrow-release index <zip>\n"
+    "      Writes the chunk index of a package made by other means to <zip>.idx and prints\n"
+    "      the \"index\" member (without its url) for the package's entry in the release.\n"
     "  glenvarrow-release check-package <zip>\n"
     "      Lists every entry of a Windows package that players' updaters would refuse, with\n"
     "      the updater's message, every game file the package lacks, and as warnings the\n"
@@ -210,8 +224,10 @@ struct FlagRelease {
 };
 
 // The release the flags describe, with `extra` (pack's Windows package) besides the
-// --package ones.
-Result<FlagRelease> ReleaseFromFlags(const Args& args, const std::vector<LocalPackage>& extra) {
+// --package ones, the Windows package naming `windows_index` when there is one.
+Result<FlagRelease> ReleaseFromFlags(
+    const Args& args, const std::vector<LocalPackage>& extra,
+    const std::optional<records::PackageIndex>& windows_index = std::nullopt) {
   FlagRelease out;
   records::Release r;
   r.ID = args.Get("id");
@@ -225,13 +241,14 @@ Result<FlagRelease> ReleaseFromFlags(const Args& args, const std::vector<LocalPa
   }
   for (const LocalPackage& local : packages) {
     GLV_ASSIGN_OR_RETURN(records::Package package, DescribeFile(local.url, local.file));
+    if (local.platform == kWindows) package.Index = windows_index;
     if (!r.Packages.emplace(local.platform, package).second) {
       return Error("platform \"" + local.platform + "\" given twice");
     }
     if (local.platform == kWindows) out.windows_file = local.file;
   }
   glv::json::Writer w;
-  records::WriteRelease(w, r);
+  records::WriteReleasePayload(w, r);
   out.json = w.Take();
   return out;
 }
@@ -269,9 +286,10 @@ Result<SignedRelease> SignPayload(const glv::keys::PrivateKey& key, const std::s
   return SignedRelease{envelope, std::move(verified).value()};
 }
 
+// The release as signed, each package's index included.
 void PrintRelease(const records::Release& r) {
   glv::json::Writer w;
-  records::WriteRelease(w, r);
+  records::WriteReleasePayload(w, r);
   Out(w.text() + "\n");
 }
 
@@ -366,6 +384,35 @@ class PartialFile {
   bool kept_ = false;
 };
 
+// Writes the chunk index of the package `zip` to `out`, made beside it and renamed once whole,
+// and returns its entry for the release (the URL left to the caller).
+Result<records::PackageIndex> WriteIndex(const std::string& zip, const std::string& out) {
+  platform::FileSystem& fs = platform::RealFileSystem();
+  GLV_ASSIGN_OR_RETURN(auto stream, fs.OpenRead(zip));
+  GLV_ASSIGN_OR_RETURN(const glv::delta::ChunkIndex index, glv::delta::IndexOf(*stream));
+  const std::string bytes = glv::delta::EncodeIndex(index);
+  PartialFile part(out + ".part");
+  GLV_TRY(WriteNewFile(part.path(), bytes, platform::CreateMode::kTruncate, 0644));
+  GLV_TRY(fs.Rename(part.path(), out));
+  part.Keep();
+  records::PackageIndex entry;
+  entry.Size = static_cast<int64_t>(bytes.size());
+  entry.SHA256 = glv::delta::HexOf(glv::delta::Sha256Of(bytes.data(), bytes.size()));
+  return entry;
+}
+
+Status IndexCommand(const Args& args) {
+  const std::string& zip = args.positional[0];
+  GLV_ASSIGN_OR_RETURN(const records::PackageIndex entry, WriteIndex(zip, zip + ".idx"));
+  glv::json::Writer w;
+  w.BeginObject();
+  w.Key("sha256").String(entry.SHA256);
+  w.Key("size").Int(entry.Size);
+  w.EndObject();
+  Out(w.text() + "\n");
+  return glv::OkStatus();
+}
+
 Status PackCommand(const Args& args) {
   // The key first: a bad key should not cost the packing of a whole game.
   GLV_ASSIGN_OR_RETURN(const glv::keys::PrivateKey key, ReadPrivateKey(args.Get("key")));
@@ -380,13 +427,23 @@ Status PackCommand(const Args& args) {
   // Made beside its final name and renamed once it is checked and signed, so that a package
   // players' updaters would refuse never stands under the name that gets uploaded.
   PartialFile part(zip + ".part");
-  GLV_TRY(glv::pack::WriteZip(files, part.path(), key.seed()));
+  glv::pack::ZipOptions zip_options;
+  zip_options.store_pack = args.Get("pack-file") != "deflated";
+  GLV_TRY(glv::pack::WriteZip(files, part.path(), key.seed(), zip_options));
   GLV_TRY(CheckWindowsPackage(part.path(), zip));
-  GLV_ASSIGN_OR_RETURN(const FlagRelease described,
-                       ReleaseFromFlags(args, {{kWindows, args.Get("windows-url"), part.path()}}));
+  // The index is of the package's exact bytes; it is written first under a name of its own,
+  // so that a failure leaves no index of a package that was never published.
+  PartialFile index_file(zip + ".idx.new");
+  GLV_ASSIGN_OR_RETURN(records::PackageIndex index, WriteIndex(part.path(), index_file.path()));
+  index.URL = args.Has("index-url") ? args.Get("index-url") : args.Get("windows-url") + ".idx";
+  GLV_ASSIGN_OR_RETURN(
+      const FlagRelease described,
+      ReleaseFromFlags(args, {{kWindows, args.Get("windows-url"), part.path()}}, index));
   GLV_ASSIGN_OR_RETURN(const SignedRelease signed_release, SignPayload(key, described.json));
   GLV_TRY(platform::RealFileSystem().Rename(part.path(), zip));
   part.Keep();
+  GLV_TRY(platform::RealFileSystem().Rename(index_file.path(), zip + ".idx"));
+  index_file.Keep();
   GLV_TRY(WriteNewFile(args.Get("out"), signed_release.envelope, platform::CreateMode::kTruncate,
                        0644));
   PrintRelease(signed_release.checked);
@@ -462,6 +519,13 @@ Status CheckUsage(const std::string& command, const Args& args) {
   if (command == "verify" && (args.positional.size() != 1 || !args.Has("key"))) {
     return Error("verify needs --key and one envelope file");
   }
+  if (command == "index" && args.positional.size() != 1) {
+    return Error("index takes exactly one argument, the zip file");
+  }
+  if (command == "pack" && args.Has("pack-file") && args.Get("pack-file") != "stored" &&
+      args.Get("pack-file") != "deflated") {
+    return Error("--pack-file must be stored or deflated");
+  }
   if (command == "inspect" && args.positional.size() != 1) {
     return Error("inspect takes exactly one argument, the updater's file");
   }
@@ -534,8 +598,8 @@ int main(int raw_argc, char** raw_argv) {
   } else if (command == "pack") {
     args = ParseArgs(argc, argv, 2,
                      {"dir", "zip", "key", "out", "id", "version", "sequence", "windows-url",
-                      "package", "rotate-to"});
-  } else if (command == "check-package" || command == "inspect") {
+                      "package", "index-url", "pack-file", "rotate-to"});
+  } else if (command == "check-package" || command == "index" || command == "inspect") {
     args = ParseArgs(argc, argv, 2, {});
   }
   if (!args.ok()) return Fail(args.error(), kExitUsage);
@@ -552,6 +616,8 @@ int main(int raw_argc, char** raw_argv) {
     status = PackCommand(*args);
   } else if (command == "check-package") {
     status = CheckPackageCommand(*args);
+  } else if (command == "index") {
+    status = IndexCommand(*args);
   } else if (command == "inspect") {
     status = InspectCommand(*args);
   } else {

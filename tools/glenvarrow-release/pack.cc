@@ -185,6 +185,7 @@ class Output {
 };
 
 struct Written {
+  uint16_t method = zip::kMethodDeflate;
   uint32_t crc = 0;
   uint64_t size = 0;
   uint64_t compressed_size = 0;
@@ -211,20 +212,22 @@ class Deflater {
   bool ok_ = false;
 };
 
-// Deflates `file` into `out` after its local header, whose size fields are then filled in.
-Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, char* out_buffer,
-                           SeedFinder* seed) {
+// Deflates (or, for `stored`, copies) `file` into `out` after its local header, whose size
+// fields are then filled in.
+Result<Written> WriteEntry(const InputFile& file, bool stored, Output& out, char* in_buffer,
+                           char* out_buffer, SeedFinder* seed) {
   Written w;
   w.offset = out.offset();
+  w.method = stored ? zip::kMethodStored : zip::kMethodDeflate;
   const bool name_utf8 = !IsAscii(file.name);
   // zip64 when the file, or the worst that deflate can make of it, needs more than 32 bits.
-  const bool zip64 = file.size >= kMax32 || deflateBound(nullptr, file.size) >= kMax32;
+  const bool zip64 = file.size >= kMax32 || (!stored && deflateBound(nullptr, file.size) >= kMax32);
 
   std::string local;
   Put32(local, zip::kLocalHeaderSignature);
   Put16(local, zip64 ? kVersion45 : kVersion20);
   Put16(local, name_utf8 ? kFlagUtf8 : 0);
-  Put16(local, zip::kMethodDeflate);
+  Put16(local, w.method);
   Put16(local, kDosTime);
   Put16(local, kDosDate);
   const size_t fields_at = local.size();  // CRC-32, compressed size, size: patched below
@@ -267,6 +270,13 @@ Result<Written> WriteEntry(const InputFile& file, Output& out, char* in_buffer, 
       w.size += got;
       zs.next_in = reinterpret_cast<Bytef*>(in_buffer);
       zs.avail_in = static_cast<uInt>(got);
+      if (stored) {
+        GLV_TRY(out.Append(in_buffer, got));
+        w.compressed_size += got;
+        zs.avail_in = 0;
+        if (end_of_input) break;
+        continue;
+      }
     }
     zs.next_out = reinterpret_cast<Bytef*>(out_buffer);
     zs.avail_out = static_cast<uInt>(kBufferSize);
@@ -315,7 +325,7 @@ std::string CentralHeader(const InputFile& file, const Written& w) {
   Put16(h, (kHostUnix << 8) | version);
   Put16(h, version);
   Put16(h, IsAscii(file.name) ? 0 : kFlagUtf8);
-  Put16(h, zip::kMethodDeflate);
+  Put16(h, w.method);
   Put16(h, kDosTime);
   Put16(h, kDosDate);
   Put32(h, w.crc);
@@ -424,7 +434,7 @@ Status CheckBuildUpdater(const std::vector<InputFile>& files, std::string_view s
 }
 
 Status WriteZip(const std::vector<InputFile>& files, const std::string& out_path,
-                std::string_view seed) {
+                std::string_view seed, const ZipOptions& options) {
   GLV_ASSIGN_OR_RETURN(Output out, Output::Create(out_path));
   auto in_buffer = std::make_unique<char[]>(kBufferSize);
   auto out_buffer = std::make_unique<char[]>(kBufferSize);
@@ -433,8 +443,10 @@ Status WriteZip(const std::vector<InputFile>& files, const std::string& out_path
   std::string directory;
   for (const InputFile& file : files) {
     if (finder) finder->Reset();
-    GLV_ASSIGN_OR_RETURN(const Written w, WriteEntry(file, out, in_buffer.get(), out_buffer.get(),
-                                                     finder ? &*finder : nullptr));
+    const bool stored = options.store_pack && file.name == kPackFileName;
+    GLV_ASSIGN_OR_RETURN(const Written w,
+                         WriteEntry(file, stored, out, in_buffer.get(), out_buffer.get(),
+                                    finder ? &*finder : nullptr));
     directory += CentralHeader(file, w);
   }
   const uint64_t directory_offset = out.offset();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "http/content_range.h"
 #include "http/http.h"
 #include "http/http_errors.h"
 #include "platform/env.h"
@@ -108,16 +109,20 @@ struct Hop {
   ResponseSink* sink = nullptr;
   bool may_redirect = false;  // a hook exists
   int64_t max_body = 0;
+  const ByteRange* range = nullptr;  // for a range request: what the answer must serve
 
-  std::string location;   // the Location value of the current header block, as sent
-  bool redirect = false;  // this response is a redirect to follow; its body is dropped
-  bool started = false;   // the sink has the final status
-  bool capped = false;    // stopped on purpose at max_body
+  std::string location;       // the Location value of the current header block, as sent
+  bool redirect = false;      // this response is a redirect to follow; its body is dropped
+  bool started = false;       // the sink has the final status
+  bool capped = false;        // stopped on purpose at max_body
+  bool refused = false;       // the final response does not serve the range asked for
+  std::string content_range;  // of the current header block; "," joins repeated ones
   int64_t delivered = 0;
   std::optional<Error> sink_error;
 
   void Reset() {
     location.clear();
+    content_range.clear();
     redirect = false;
     started = false;
     capped = false;
@@ -125,6 +130,10 @@ struct Hop {
 
   bool StartSink(long status) {
     started = true;
+    if (range != nullptr && !ServesRange(static_cast<int>(status), content_range, *range)) {
+      refused = true;
+      return false;
+    }
     Status s = sink->Start(static_cast<int>(status));
     if (!s.ok()) {
       sink_error = s.error();
@@ -145,6 +154,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (hop.started) return total;  // trailers
   if (StartsWithIgnoringCase(line, "http/")) {
     hop.location.clear();
+    hop.content_range.clear();
+    return total;
+  }
+  if (StartsWithIgnoringCase(line, "content-range:")) {
+    std::string_view value = line.substr(14);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    if (!hop.content_range.empty()) hop.content_range += ",";
+    hop.content_range += value;
     return total;
   }
   if (line == "\r\n" || line == "\n") {
@@ -211,7 +228,25 @@ class CurlClient final : public HttpClient {
   CurlClient(HttpClientOptions options, std::string ca_file)
       : options_(std::move(options)), ca_file_(std::move(ca_file)) {}
 
+  Result<bool> GetRange(const std::string& url, const ByteRange& range,
+                        ResponseSink& sink) override {
+    bool refused = false;
+    GLV_TRY(Exchange(url, sink, range.length, &range, &refused));
+    return !refused;
+  }
+
   Status Get(const std::string& url, ResponseSink& sink, int64_t max_body) override {
+    return Exchange(url, sink, max_body, nullptr, nullptr);
+  }
+
+ private:
+  struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+
+  // One GET with its redirects; for a range request, `range` and `refused` are set.
+  Status Exchange(const std::string& url, ResponseSink& sink, int64_t max_body,
+                  const ByteRange* range, bool* refused) {
     const Clock::time_point deadline = Clock::now() + options_.time_limit;
     // Both outlive the handle, which points at them.
     char error_buffer[CURL_ERROR_SIZE];
@@ -223,8 +258,19 @@ class CurlClient final : public HttpClient {
     hop.sink = &sink;
     hop.may_redirect = static_cast<bool>(options_.redirect);
     hop.max_body = max_body;
+    hop.range = range;
     if (Status s = Configure(easy.get(), hop, error_buffer); !s.ok()) {
       return HttpRequestError(url, s.error().message());
+    }
+    // Sent on every hop of the exchange. Identity, so that the bytes counted are the
+    // resource's own: libcurl decodes nothing unless asked, and no server may compress.
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (range != nullptr) {
+      curl_slist* list = curl_slist_append(nullptr, ("Range: " + RangeHeaderValue(*range)).c_str());
+      if (list != nullptr) list = curl_slist_append(list, "Accept-Encoding: identity");
+      if (list == nullptr) return HttpRequestError(url, "cannot create an HTTP request");
+      headers.reset(list);
+      curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
     }
 
     std::vector<std::string> via;
@@ -242,6 +288,10 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
 
       CURLcode rc = curl_easy_perform(easy.get());
+      if (hop.refused) {
+        *refused = true;
+        return OkStatus();
+      }
       if (hop.sink_error) return *hop.sink_error;
       if (hop.capped && rc == CURLE_WRITE_ERROR) return OkStatus();
       if (rc == CURLE_OPERATION_TIMEDOUT) {
@@ -255,6 +305,7 @@ class CurlClient final : public HttpClient {
           long status = 0;
           curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
           hop.StartSink(status);
+          if (hop.refused) *refused = true;
           if (hop.sink_error) return *hop.sink_error;
         }
         return OkStatus();
@@ -273,7 +324,6 @@ class CurlClient final : public HttpClient {
     }
   }
 
- private:
   Status Configure(CURL* easy, Hop& hop, char* error_buffer) {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "http/content_range.h"
 #include "http/http_errors.h"
 #include "http/redirect_location.h"
 #include "platform/env.h"
@@ -144,9 +145,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The first non-empty Location value in the raw header block. With several Location headers
-// this is the one that is judged and then requested; the others are ignored.
-std::string FirstLocation(std::string_view raw) {
+// The value of every header named `name` (any letter case) in the raw header block, trimmed,
+// in order.
+std::vector<std::string_view> HeaderValues(std::string_view raw, std::string_view name) {
+  std::vector<std::string_view> values;
   bool status_line = true;
   while (!raw.empty()) {
     size_t end = raw.find('\n');
@@ -158,11 +160,30 @@ std::string FirstLocation(std::string_view raw) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, colon)), "location")) continue;
-    std::string_view value = Trim(line.substr(colon + 1));
+    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, colon)), name)) continue;
+    values.push_back(Trim(line.substr(colon + 1)));
+  }
+  return values;
+}
+
+// The first non-empty Location value in the raw header block. With several Location headers
+// this is the one that is judged and then requested; the others are ignored.
+std::string FirstLocation(std::string_view raw) {
+  for (std::string_view value : HeaderValues(raw, "location")) {
     if (!value.empty()) return std::string(value);
   }
   return {};
+}
+
+// Every Content-Range value of the raw header block, joined by commas (so that two of them
+// never pass as one), or empty.
+std::string ContentRanges(std::string_view raw) {
+  std::string out;
+  for (std::string_view value : HeaderValues(raw, "content-range")) {
+    if (!out.empty()) out += ",";
+    out += value;
+  }
+  return out;
 }
 
 // The parts of an absolute http or https URL that WinHTTP takes apart. WinHttpCrackUrl is not
@@ -516,7 +537,28 @@ class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
+  Result<bool> GetRange(const std::string& url, const ByteRange& range,
+                        ResponseSink& sink) override {
+    bool refused = false;
+    GLV_TRY(Send(url, sink, range.length, &range, &refused));
+    return !refused;
+  }
+
   Status Get(const std::string& url, ResponseSink& sink, int64_t max_body) override {
+    return Send(url, sink, max_body, nullptr, nullptr);
+  }
+
+ private:
+  // One GET with its redirects; for a range request, `range` and `refused` are set.
+  Status Send(const std::string& url, ResponseSink& sink, int64_t max_body, const ByteRange* range,
+              bool* refused) {
+    // Sent on every hop. Identity, so that the bytes counted are the resource's own (WinHTTP
+    // decodes nothing unless asked).
+    std::wstring headers;
+    if (range != nullptr) {
+      headers = platform::win32::Wide("Range: " + RangeHeaderValue(*range) +
+                                      "\r\nAccept-Encoding: identity\r\n");
+    }
     const Clock::time_point deadline = Clock::now() + options_.time_limit;
     auto exchange = std::make_shared<Exchange>();
     // The system's proxy settings as browsers use them, automatic configuration included.
@@ -549,9 +591,10 @@ class WinHttpClient final : public HttpClient {
       HINTERNET h = request->handle();
 
       code = request->Run(
-          [h] {
-            return WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                                      0, 0, 0);
+          [h, &headers] {
+            return WinHttpSendRequest(
+                h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
           },
           deadline);
       if (code == 0)
@@ -580,6 +623,11 @@ class WinHttpClient final : public HttpClient {
         }
       }
 
+      if (range != nullptr &&
+          !ServesRange(static_cast<int>(status), ContentRanges(RawHeaders(h)), *range)) {
+        *refused = true;
+        return OkStatus();
+      }
       if (Status s = sink.Start(static_cast<int>(status)); !s.ok()) return s;
       if (max_body <= 0) return OkStatus();
       auto pipe = std::make_shared<BodyPipe>(std::move(exchange), max_body, deadline);
@@ -596,7 +644,6 @@ class WinHttpClient final : public HttpClient {
     }
   }
 
- private:
   // WinHTTP's own redirect following and cookies off, and its per-operation time-outs no
   // shorter than what is left of the deadline, so that ours is the one that ends the exchange.
   Status Configure(HINTERNET h, Clock::time_point deadline) {

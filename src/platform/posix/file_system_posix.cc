@@ -290,6 +290,24 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WriteFile>(new PosixWriteFile(fd, path));
   }
 
+  Result<std::unique_ptr<WriteFile>> OpenWriteFrom(const std::string& path,
+                                                   int64_t length) override {
+    GLV_TRY(ValidPath("open", path));
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OsError("open", path, errno);
+    auto file = std::unique_ptr<WriteFile>(new PosixWriteFile(fd, path));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return OsError("open", path, errno);
+    if (!S_ISREG(st.st_mode)) return OsError("open", path, EINVAL);
+    if (st.st_size < length) return OsError("open", path, EINVAL);
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return OsError("open", path, errno);
+    if (::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) return OsError("open", path, errno);
+    return file;
+  }
+
   Status Rename(const std::string& from, const std::string& to) override {
     GLV_TRY(ValidPath("rename", from));
     GLV_TRY(ValidPath("rename", to));

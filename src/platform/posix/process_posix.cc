@@ -424,6 +424,9 @@ class PosixProcesses final : public Processes {
     // table to read at all; then kill()'s answer is the best there is.
     return !ProcState(::getpid()).has_value();
   }
+
+  // A rename over a running program's file, or its removal, works here.
+  std::vector<FileUser> FileUsers(const std::vector<std::string>&) override { return {}; }
 };
 
 }  // namespace

@@ -51,13 +51,12 @@ bool IsTransient(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
          code == ERROR_LOCK_VIOLATION;
 }
-constexpr auto kBusyRetryLimit = std::chrono::seconds(2);
 
 // Runs `op` (which returns whether it succeeded) until it succeeds, fails for a lasting
-// reason, or kBusyRetryLimit has passed. Returns 0 or the last error code.
+// reason, or kBusyFileWait has passed. Returns 0 or the last error code.
 template <typename Op>
 DWORD RetryWhileBusy(Op op) {
-  const auto deadline = std::chrono::steady_clock::now() + kBusyRetryLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kBusyFileWait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     if (op()) return 0;
@@ -308,6 +307,30 @@ class Win32FileSystem final : public FileSystem {
       if (handle == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
     }
     return std::unique_ptr<WriteFile>(new Win32WriteFile(handle, path));
+  }
+
+  Result<std::unique_ptr<WriteFile>> OpenWriteFrom(const std::string& path,
+                                                   int64_t length) override {
+    GLV_TRY(ValidPath("open", path));
+    // The reparse flag opens a link itself, which the attributes then refuse.
+    HANDLE handle = OpenForWriting(ApiPath(path), OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+    auto file = std::unique_ptr<WriteFile>(new Win32WriteFile(handle, path));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return OsError("open", path, GetLastError());
+    if (IsDirectory(info.dwFileAttributes) || IsReparse(info.dwFileAttributes)) {
+      return OsError("open", path, ERROR_INVALID_PARAMETER);
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) return OsError("open", path, GetLastError());
+    if (size.QuadPart < length) return OsError("open", path, ERROR_INVALID_PARAMETER);
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+      return OsError("open", path, GetLastError());
+    }
+    return file;
   }
 
   Status Rename(const std::string& from, const std::string& to) override {

@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/win32/file_handles.h"
+#include "platform/win32/file_users.h"
 #include "platform/win32/wide.h"
 
 namespace glv::platform {
@@ -176,6 +177,10 @@ class Win32Processes final : public Processes {
     const BOOL ok = GetExitCodeProcess(handle, &code);
     CloseHandle(handle);
     return ok && code == STILL_ACTIVE;
+  }
+
+  std::vector<FileUser> FileUsers(const std::vector<std::string>& files) override {
+    return win32::FindFileUsers(files);
   }
 
  private:

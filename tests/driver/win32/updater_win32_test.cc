@@ -146,7 +146,7 @@ TEST(UpdaterWin32, PrepareAndInstallInALongUnicodeProfile) {
   json::AppendQuoted(quoted, staging);
   EXPECT_EQ(ReadFileOrMissing(JoinPath(staging, "staged-release.json")),
             R"({"id":"test-release","sequence":1,"sha256":")" + digest + R"(","staging":)" +
-                quoted + R"(,"message":""})");
+                quoted + R"(,"message":"","cause":"","rollbacks":0})");
 
   // The running game hands over: it exits once the ready marker appears.
   WriteFileOrDie(JoinPath(p.game, "standin.cfg"),

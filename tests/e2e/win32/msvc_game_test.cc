@@ -180,7 +180,8 @@ TEST_F(MsvcGameTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
   EXPECT_EQ(ReadFileOrMissing(JoinPath(game_, "glenvarrow_host.dll")),
             ReadFileOrMissing(GLV_HOST_DLL_PATH));
 
-  // At the player's next start version 3 is held, with the reason; nothing is installed.
+  // At the player's next start version 3 is held as broken, with the reason; nothing is
+  // installed.
   ASSERT_NO_FATAL_FAILURE(PlayerStartsTheGame());
   EXPECT_EQ(GameFiles(), v2);
 
@@ -202,8 +203,8 @@ TEST_F(MsvcGameTest, RolledBackReleaseIsHeldUntilAHigherSequence) {
           "v2 startup ran=\"clean\" exit_now=0 confirm=0 recovered=1 problem=\"\"\n"
           "v2 recovered: " +
           rolled_back + "\n" + clean +
-          "v2 check glenvarrow-3 version 3.0 sequence 3 newer 0 cached 1 held 1: " + rolled_back +
-          "\n" + clean + UpdateLog(2, 4, package_sizes_[1]) + "v4 confirm ok\n");
+          "v2 check glenvarrow-3 version 3.0 sequence 3 newer 0 cached 1 held 1: broken release: " +
+          rolled_back + "\n" + clean + UpdateLog(2, 4, package_sizes_[1]) + "v4 confirm ok\n");
 }
 
 }  // namespace

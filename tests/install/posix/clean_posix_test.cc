@@ -52,7 +52,7 @@ TEST(CleanPosixTest, CopiesThatKilledHoldersLeftGoWhateverTheJournal) {
       fs::create_directory(JoinPath(layout.work, hold));
       WriteFileOrDie(JoinPath(JoinPath(layout.work, hold), "runner.exe"), "a whole updater");
     }
-    platform::Env env{&platform::RealFileSystem()};
+    platform::Env env{&platform::RealFileSystem(), nullptr, &platform::RealProcesses()};
     Status cleaned = clean(layout.opts, env);
     ASSERT_TRUE(cleaned.ok()) << cleaned.error().message();
     EXPECT_FALSE(fs::exists(JoinPath(layout.work, dead)));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -124,6 +125,34 @@ TEST(ProcessWin32, RestrictedLibrarySearchLooksInTheSystemDirectoryOnly) {
   if (after != nullptr) FreeLibrary(after);
   EXPECT_NE(LoadLibraryW(L"version.dll"), nullptr);
   std::filesystem::current_path(cwd);
+}
+
+// A second copy of the game that runs from one of the files asked about is found, by its
+// process id and its program's file name, whatever the letter case of the path asked; a file
+// that nothing runs and a missing file find nobody. (This test's own program is not asked
+// about: other tests run it at the same time.) (Wine's
+// Restart Manager answers nobody; the walk over the running programs finds the game there.)
+TEST(ProcessWin32, FileUsersFindsAProgramThatRunsOneOfTheFiles) {
+  TempDir dir;
+  const std::string game = StandIn(dir);
+  // Runs until killed: it waits for a marker that never comes.
+  WriteFileOrDie(dir.Sub("standin.cfg"), "ready " + dir.Sub("never") + "\nlinger 60000\n");
+  WriteFileOrDie(dir.Sub("Glenvarrow.pck"), "pack");
+  Processes& processes = RealProcesses();
+  EXPECT_EQ(processes.FileUsers({dir.Sub("Glenvarrow.pck"), dir.Sub("missing.exe")}),
+            std::vector<FileUser>{});
+
+  Result<std::unique_ptr<Process>> running = processes.Start(game, {});
+  ASSERT_TRUE(running.ok()) << running.error().message();
+  std::string upper = game;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<FileUser> expected = {{.pid = (*running)->Id(), .program = "game.exe"}};
+  EXPECT_EQ(processes.FileUsers({dir.Sub("Glenvarrow.pck"), game}), expected);
+  EXPECT_EQ(processes.FileUsers({upper}), expected);
+
+  ASSERT_TRUE((*running)->Kill().ok());
+  (*running)->Wait().status().Ignore();
+  EXPECT_EQ(processes.FileUsers({game}), std::vector<FileUser>{});
 }
 
 TEST(ProcessWin32, WaitKillAndQuery) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/chunk_index.h"
 #include "package/zip_reader.h"
 #include "publisher/glenvarrow_release_fixture.h"
 #include "release/base64.h"
@@ -95,10 +96,11 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("b.zip")), zip);
   EXPECT_EQ(ReadFileOrMissing(dir.Sub("b.json")), ReadFileOrMissing(dir.Sub("a.json")));
 
-  // Sorted names with "/", deflated, Unix modes of regular files, nothing but the files.
+  // Sorted names with "/", deflated but for the pack file, Unix modes of regular files,
+  // nothing but the files.
   EXPECT_EQ(Entries(dir.Sub("a.zip")),
             "Glenvarrow.exe method 8 host 3 kind 0 mode 755 size 12\n"
-            "Glenvarrow.pck method 8 host 3 kind 0 mode 644 size " +
+            "Glenvarrow.pck method 0 host 3 kind 0 mode 644 size " +
                 std::to_string(fs::file_size(dir.Sub("build/Glenvarrow.pck"))) +
                 "\n"
                 "GlenvarrowUpdater.exe method 8 host 3 kind 0 mode 700 size " +
@@ -106,7 +108,7 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
                 "\n"
                 "data/levels/\xc3\xa9t\xc3\xa9.dat method 8 host 3 kind 0 mode 444 size 6\n"
                 "zz/empty method 8 host 3 kind 0 mode 644 size 0\n");
-  EXPECT_LT(zip.size(), fs::file_size(dir.Sub("build/Glenvarrow.pck")) / 10);
+  EXPECT_GT(zip.size(), fs::file_size(dir.Sub("build/Glenvarrow.pck")));
 
   const ProgramRun check = Tool(dir, {"check-package", "a.zip"});
   EXPECT_EQ(check.exit_code, 0) << check.err;
@@ -123,8 +125,16 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
   EXPECT_EQ(windows.Size, static_cast<int64_t>(zip.size()));
   EXPECT_EQ(windows.SHA256, Sha256Of(dir.Sub("a.zip")));
   EXPECT_EQ(signed_release->Packages.at("macos").Size, 11);
+  // The index beside it, named in the release, describes exactly that package.
+  const std::string index = ReadFileOrMissing(dir.Sub("a.zip.idx"));
+  ASSERT_TRUE(windows.Index.has_value());
+  EXPECT_EQ(windows.Index->URL, "https://packages.invalid/w.zip.idx");
+  EXPECT_EQ(windows.Index->Size, static_cast<int64_t>(index.size()));
+  EXPECT_EQ(windows.Index->SHA256, glv::testing::Sha256Hex(index));
+  EXPECT_TRUE(delta::ParseIndex(index, windows.Size, windows.SHA256).ok());
+  EXPECT_FALSE(fs::exists(dir.Sub("a.zip.idx.new")));
   json::Writer w;
-  records::WriteRelease(w, *signed_release);
+  records::WriteReleasePayload(w, *signed_release);
   EXPECT_EQ(first.out, w.text() + "\n");
 
   // The updater's own prepare takes the package as download would leave it.
@@ -156,6 +166,44 @@ TEST_F(PackTest, SameBuildGivesSameBytesThatCheckAndPrepareAccept) {
                 "\n"
                 "data/levels/\xc3\xa9t\xc3\xa9.dat 644 summer\n"
                 "zz/empty 644 \n");
+}
+
+// --pack-file deflated compresses the pack file as well; --index-url names the index elsewhere;
+// `index` writes for a package the same index that pack wrote beside it.
+TEST_F(PackTest, PackFileDeflatedOnRequestAndTheIndexAtAnotherUrl) {
+  TempDir dir;
+  WriteGameBuild(dir.Sub("build"));
+  WriteFileOrDie(dir.Sub("mac.zip"), "macOS build");
+  std::vector<std::string> args = PackArgs("a.zip", "a.json");
+  for (const char* extra : {"--pack-file", "deflated", "--index-url", "https://cdn.invalid/i"}) {
+    args.push_back(extra);
+  }
+  const ProgramRun pack = Tool(dir, args);
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_NE(Entries(dir.Sub("a.zip")).find("Glenvarrow.pck method 8 "), std::string::npos);
+  const Result<records::Release> signed_release =
+      release::VerifyWithKey(ReadFileOrMissing(dir.Sub("a.json")), glv::testing::TestPublicKey());
+  ASSERT_TRUE(signed_release.ok()) << signed_release.error().message();
+  const records::Package& windows = signed_release->Packages.at("windows");
+  ASSERT_TRUE(windows.Index.has_value());
+  EXPECT_EQ(windows.Index->URL, "https://cdn.invalid/i");
+
+  const std::string packed_index = ReadFileOrMissing(dir.Sub("a.zip.idx"));
+  fs::remove(dir.Sub("a.zip.idx"));
+  const ProgramRun index = Tool(dir, {"index", "a.zip"});
+  ASSERT_EQ(index.exit_code, 0) << index.err;
+  EXPECT_EQ(ReadFileOrMissing(dir.Sub("a.zip.idx")), packed_index);
+  EXPECT_EQ(index.out, "{\"sha256\":\"" + windows.Index->SHA256 +
+                           "\",\"size\":" + std::to_string(windows.Index->Size) + "}\n");
+
+  std::vector<std::string> unknown = PackArgs("c.zip", "c.json");
+  unknown.push_back("--pack-file");
+  unknown.push_back("zstd");
+  const ProgramRun refused = Tool(dir, unknown);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_TRUE(
+      refused.err.starts_with("glenvarrow-release: --pack-file must be stored or deflated\n"))
+      << refused.err;
 }
 
 // More entries than the classic end record can count: pack writes the zip64 end records, and

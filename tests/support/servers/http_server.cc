@@ -35,8 +35,16 @@ struct TestHttpServer::Impl {
   bool stopping = false;
   std::map<std::string, Reply> replies;
   std::vector<std::string> requests;
+  std::vector<std::string> ranges;
+  std::atomic<int64_t> bytes_served{0};
 
   void Handle(const httplib::Request& req, httplib::Response& res);
+  // The body of a file or of a reply with range, corruption or rate settings.
+  void ServeBody(const Reply& reply, const httplib::Ranges& asked, httplib::Response& res);
+  bool WaitStopUntil(std::chrono::steady_clock::time_point t) {
+    std::unique_lock<std::mutex> lock(mu);
+    return stop_cv.wait_until(lock, t, [this] { return stopping; });
+  }
   // Waits up to `d` for the server to stop; true when it is stopping.
   bool WaitStop(std::chrono::milliseconds d) {
     std::unique_lock<std::mutex> lock(mu);
@@ -46,9 +54,14 @@ struct TestHttpServer::Impl {
 
 void TestHttpServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   Reply reply;
+  // This library version cuts every body to a requested range itself, yet answers 200: the
+  // ranges are taken from it here and served as servers do, with 206 and Content-Range.
+  const httplib::Ranges asked = req.ranges;
+  const_cast<httplib::Request&>(req).ranges.clear();
   {
     std::lock_guard<std::mutex> lock(mu);
     requests.push_back(req.path);
+    ranges.push_back(req.get_header_value("Range"));
     auto it = replies.find(req.path);
     if (it == replies.end()) {
       res.status = 404;
@@ -61,19 +74,9 @@ void TestHttpServer::Impl::Handle(const httplib::Request& req, httplib::Response
   for (const auto& [name, value] : reply.headers) res.headers.emplace(name, value);
   const std::string type = "application/octet-stream";
 
-  if (!reply.file.empty()) {
-    auto in = std::make_shared<std::ifstream>(reply.file, std::ios::binary);
-    in->seekg(0, std::ios::end);
-    size_t size = static_cast<size_t>(in->tellg());
-    res.set_content_provider(
-        size, type, [in](size_t offset, size_t length, httplib::DataSink& sink) {
-          static thread_local std::vector<char> buffer(1 << 20);
-          in->clear();
-          in->seekg(static_cast<std::streamoff>(offset));
-          size_t n = std::min(length, buffer.size());
-          in->read(buffer.data(), static_cast<std::streamsize>(n));
-          return in->gcount() > 0 && sink.write(buffer.data(), static_cast<size_t>(in->gcount()));
-        });
+  if (!reply.file.empty() || !asked.empty() || !reply.corrupt.empty() ||
+      reply.bytes_per_second > 0) {
+    ServeBody(reply, asked, res);
     return;
   }
   if (reply.trickle_after) {
@@ -89,6 +92,69 @@ void TestHttpServer::Impl::Handle(const httplib::Request& req, httplib::Response
     return;
   }
   if (!reply.body.empty() || reply.status == 200) res.set_content(reply.body, type);
+  bytes_served += static_cast<int64_t>(reply.body.size());
+}
+
+void TestHttpServer::Impl::ServeBody(const Reply& reply, const httplib::Ranges& asked,
+                                     httplib::Response& res) {
+  std::shared_ptr<std::ifstream> in;
+  auto body = std::make_shared<std::string>(reply.body);
+  int64_t total = static_cast<int64_t>(body->size());
+  if (!reply.file.empty()) {
+    in = std::make_shared<std::ifstream>(reply.file, std::ios::binary);
+    in->seekg(0, std::ios::end);
+    total = static_cast<int64_t>(in->tellg());
+  }
+  int64_t start = 0, length = total;
+  if (asked.size() == 1 && reply.status == 200 && !reply.ignore_range) {
+    int64_t first = asked[0].first, last = asked[0].second;
+    if (first < 0) first = total - last, last = total - 1;  // a suffix range
+    if (last < 0 || last >= total) last = total - 1;
+    if (first > last || first >= total) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(total));
+      return;
+    }
+    start = first;
+    length = last - first + 1;
+    res.status = 206;
+    res.set_header("Content-Range", !reply.content_range.empty()
+                                        ? reply.content_range
+                                        : "bytes " + std::to_string(first) + "-" +
+                                              std::to_string(last) + "/" + std::to_string(total));
+  }
+  const std::vector<int64_t> corrupt = reply.corrupt;
+  const int64_t rate = reply.bytes_per_second;
+  const auto began = std::chrono::steady_clock::now();
+  res.set_content_provider(
+      static_cast<size_t>(length), "application/octet-stream",
+      [this, in, body, start, corrupt, rate, began](size_t offset, size_t left,
+                                                    httplib::DataSink& sink) {
+        // Throttled bodies go out in small pieces, each once the rate allows it.
+        std::vector<char> piece(std::min<size_t>(left, rate > 0 ? 64 * 1024 : 1 << 20));
+        const int64_t at = start + static_cast<int64_t>(offset);
+        if (in) {
+          in->clear();
+          in->seekg(static_cast<std::streamoff>(at));
+          in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+          piece.resize(static_cast<size_t>(in->gcount()));
+        } else {
+          piece.assign(body->begin() + at, body->begin() + at + static_cast<int64_t>(piece.size()));
+        }
+        if (piece.empty()) return false;
+        for (int64_t c : corrupt) {
+          if (c >= at && c < at + static_cast<int64_t>(piece.size())) piece[c - at] ^= 0xff;
+        }
+        if (rate > 0) {
+          const auto due = began + std::chrono::microseconds((static_cast<int64_t>(offset) +
+                                                              static_cast<int64_t>(piece.size())) *
+                                                             1000000 / rate);
+          if (WaitStopUntil(due)) return false;
+        }
+        if (!sink.write(piece.data(), piece.size())) return false;
+        bytes_served += static_cast<int64_t>(piece.size());
+        return true;
+      });
 }
 
 namespace {
@@ -215,5 +281,12 @@ std::vector<std::string> TestHttpServer::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->requests;
 }
+
+std::vector<std::string> TestHttpServer::Ranges() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ranges;
+}
+
+int64_t TestHttpServer::BytesServed() const { return impl_->bytes_served; }
 
 }  // namespace glv::testing
