@@ -16,8 +16,10 @@ Result<CheckOutcome> check(const options& opts, platform::Env& env) {
   GLV_ASSIGN_OR_RETURN(release::Fetched fetched,
                        release::FetchWith(*env.http, opts.url, release::kFetchTimeLimit));
   // Stored before the package is looked at: if it cannot be stored, the package stays as is.
-  GLV_TRY(
-      platform::atomicWrite(*env.fs, platform::JoinPath(opts.work, kReleaseFile), fetched.bytes));
+  // Not flushed: download and prepare verify it again, so a copy that a power cut damaged
+  // fails there with the verification's error, and the game's next check fetches it anew.
+  GLV_TRY(platform::atomicWriteCache(*env.fs, platform::JoinPath(opts.work, kReleaseFile),
+                                     fetched.bytes));
 
   const std::string package_path = platform::JoinPath(opts.work, kPackageFile);
   CheckOutcome outcome;

@@ -2,12 +2,15 @@
 #include "install/prepare.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "base/workspace.h"
 #include "cache/package.h"
 #include "install/copy_file.h"
+#include "install/source_flusher.h"
 #include "install/staged_file.h"
 #include "package/extract.h"
 #include "platform/atomic_write.h"
@@ -65,30 +68,63 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   GLV_TRY(cache::CheckExpectedRelease(opts, verified));
   const records::Package& package = cache::WindowsPackage(verified);
   // The package stays open from its check to its extraction: whatever may write the workspace
-  // in between can swap the name, never the bytes that were checked.
+  // in between can swap the name, never the bytes that are checked. It is read once: hashed
+  // as extract reads it. So the checks come in another order than the failures rank, and the
+  // package's verdict, which ranks before every later step, is waited for before any later
+  // failure is reported; its size, which costs nothing, is checked first.
   const std::string package_path = platform::JoinPath(opts.work, kPackageFile);
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<platform::ReadFile> package_file, fs.OpenRead(package_path));
-  GLV_TRY(cache::verifyOpenFile(*package_file, package));
+  GLV_ASSIGN_OR_RETURN(std::unique_ptr<cache::CheckedPackage> checked,
+                       cache::CheckedPackage::Start(std::move(package_file), package));
+  auto after_the_package = [&checked](const Error& failure) -> Status {
+    GLV_TRY(checked->Verdict());
+    return failure;
+  };
 
-  GLV_ASSIGN_OR_RETURN(std::string executable, records::ResolveExecutable(fs, opts.executable));
+  Result<std::string> resolved = records::ResolveExecutable(fs, opts.executable);
+  if (!resolved.ok()) return after_the_package(resolved.error());
+  const std::string executable = std::move(resolved).value();
   // Names are compared by Unicode simple case folding. The only non-ASCII characters that
   // fold onto ASCII letters are the Kelvin sign (k) and the long s (s), neither of which the
   // game's name contains, so ASCII folding of every byte is exact for it.
   if (!EqualsIgnoringAsciiCase(platform::BaseName(executable), records::kGameExecutable)) {
-    return Error(std::string(kNotTheGame));
+    return after_the_package(Error(std::string(kNotTheGame)));
   }
   const std::string install_dir = platform::DirName(executable);
 
   Result<std::string> made =
       fs.MakeTempDir(install_dir, std::string(records::kStagingPrefix), kStagingPermission);
   if (!made.ok()) {
-    return Error(std::string(kCannotStage) + made.error().message(), made.error());
+    return after_the_package(
+        Error(std::string(kCannotStage) + made.error().message(), made.error()));
   }
   const std::string staging = std::move(made).value();
   StagingCleanup cleanup(fs, staging);
 
-  GLV_TRY(package::extract(fs, std::move(package_file), package_path,
-                           platform::JoinPath(staging, records::kNewDirectory)));
+  // Until the verdict, the extracted files are only written: none is opened again, looked up
+  // or run, and nothing outside the staging directory is touched. The sources are hashed as
+  // they are written, and flushed and closed behind extraction (see below for why). A source's close is part of its extraction,
+  // and extract stops at its first failure, so a close error ranks before extract's own,
+  // which can only be a later entry's; a flush error waits for its turn below.
+  records::transaction plan;
+  plan.items = records::PlanItems(install_dir, staging);
+  std::vector<std::string> sources;
+  for (const records::item& it : plan.items) sources.push_back(it.source);
+  SourceFlusher flusher(std::move(sources));
+  const Status extracted = package::extract(
+      fs, checked->Reader(), package_path, platform::JoinPath(staging, records::kNewDirectory),
+      package::FileHooks{
+          .opened = [&flusher](const std::string& path,
+                               std::unique_ptr<platform::WriteFile>& file) {
+            flusher.Opened(path, file);
+          },
+          .written = [&flusher](const std::string& path,
+                                std::unique_ptr<platform::WriteFile>& file) {
+            flusher.Written(path, file);
+          }});
+  GLV_TRY(checked->Verdict());
+  GLV_TRY(flusher.Closed());
+  GLV_TRY(extracted);
 
   // The host that asked for this release learns from here, once the journal names this
   // staging directory, that the plan is its release's and not another copy's of the game.
@@ -99,17 +135,21 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
                                   records::ReleaseNoteJson(staged)));
   }
 
-  records::transaction plan;
-  plan.items = records::PlanItems(install_dir, staging);
   for (records::item& it : plan.items) {
     // Resolving follows every link and fails, with the platform's own error, when the
     // package did not hold the file.
     GLV_TRY(fs.Resolve(it.source).status());
     GLV_ASSIGN_OR_RETURN(it.existed, fs.Exists(it.target, platform::Follow::kNoLinks));
     // What rollback later needs before it removes or replaces a game file: proof that the
-    // file there is this update's. The digest is of the file as extracted, read back at
-    // once, before anything else can have been written there.
-    GLV_ASSIGN_OR_RETURN(it.sha256, FileSha256(fs, it.source));
+    // file there is this update's. The digest is of the file as extracted: of the bytes as
+    // they were written into it, through the one handle that made it in the fresh staging
+    // directory, or, for a source the flusher did not take, of the file read back at once,
+    // before anything else can have been written there.
+    if (std::optional<std::string> written = flusher.Sha256(it.source)) {
+      it.sha256 = std::move(*written);
+    } else {
+      GLV_ASSIGN_OR_RETURN(it.sha256, FileSha256(fs, it.source));
+    }
   }
 
   // What the journal relies on must be on stable storage before the journal is: once it says
@@ -119,8 +159,13 @@ Result<Prepared> prepare(const options& opts, platform::Env& env) {
   // them: each in new, new in the staging directory, the staging directory in the install
   // directory. The journal's own durable rename then comes after all of this. The package's
   // other files are never installed, and are left to the system's usual writing: flushing
-  // each of them would cost a disk round trip per file for nothing.
-  for (const records::item& it : plan.items) GLV_TRY(fs.SyncFile(it.source));
+  // each of them would cost a disk round trip per file for nothing. A source that the flusher
+  // did not take (an entry that names it in other letter case, on a file system that does not
+  // tell case apart) is flushed here.
+  for (const records::item& it : plan.items) {
+    const std::optional<Status> flushed = flusher.Flushed(it.source);
+    GLV_TRY(flushed ? *flushed : fs.SyncFile(it.source));
+  }
   for (const std::string& dir :
        {platform::JoinPath(staging, records::kNewDirectory), staging, install_dir}) {
     GLV_TRY(fs.SyncDirectory(dir));

@@ -94,7 +94,8 @@ Status extract(platform::FileSystem& fs, const std::string& archive,
 }
 
 Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> archive,
-               const std::string& archive_name, const std::string& destination) {
+               const std::string& archive_name, const std::string& destination,
+               const FileHooks& hooks) {
   GLV_ASSIGN_OR_RETURN(std::unique_ptr<ZipReader> reader,
                        ZipReader::FromFile(std::move(archive), archive_name));
   std::unique_ptr<char[]> buffer;
@@ -123,11 +124,13 @@ Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> arc
     GLV_ASSIGN_OR_RETURN(
         std::unique_ptr<platform::WriteFile> out,
         fs.OpenWrite(path, platform::CreateMode::kExclusive, (entry.permission & 0777) | 0600));
+    if (hooks.opened) hooks.opened(path, out);
     if (!buffer) buffer.reset(new char[kCopyBufferSize]);
     // Nothing is flushed here: of all the files, only the few that install moves into the
     // game must survive a power cut, and prepare flushes those before its journal names them.
     Status copied = CopyBounded(*stream, *out, entry.size + 1, buffer.get());
-    Status closed = out->Close();
+    if (copied.ok() && hooks.written) hooks.written(path, out);
+    Status closed = out ? out->Close() : OkStatus();
     stream.reset();
     GLV_TRY(copied);
     GLV_TRY(closed);

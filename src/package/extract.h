@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,10 +84,24 @@ class EntryRules {
 Status extract(platform::FileSystem& fs, const std::string& archive,
                const std::string& destination);
 
+// What a caller may do with each file that extract writes.
+struct FileHooks {
+  using Hook =
+      std::function<void(const std::string& path, std::unique_ptr<platform::WriteFile>& file)>;
+  // Right after the file at `path` is created, before anything is written to it: may put in
+  // `file`'s place another file that writes through to it, which extract then uses instead.
+  Hook opened;
+  // Once the whole content is written and checked, before extract closes the file: a hook
+  // that moves `file` away takes the file over, and closes it and answers for that close's
+  // error. Not called for a file whose extraction failed.
+  Hook written;
+};
+
 // The same from an archive that is already open, so that what is extracted is exactly what
 // the caller checked through that same open file. The file is read with ReadAt only, so its
 // read position does not matter; `archive_name` names it in errors.
 Status extract(platform::FileSystem& fs, std::unique_ptr<platform::ReadFile> archive,
-               const std::string& archive_name, const std::string& destination);
+               const std::string& archive_name, const std::string& destination,
+               const FileHooks& hooks = {});
 
 }  // namespace glv::package

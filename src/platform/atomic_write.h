@@ -17,4 +17,10 @@ namespace glv::platform {
 // a link planted there is never written through.
 Status atomicWrite(FileSystem& fs, const std::string& path, std::string_view bytes);
 
+// The same replacement with nothing flushed, for a cache that the updater fetches again and
+// verifies on every read: after a power cut `path` may hold its old bytes, the new ones, or
+// (on a file system that writes the name before the data) bytes that no reader accepts. Saves
+// the flushes' disk round trips, which are most of a short command's time on a real disk.
+Status atomicWriteCache(FileSystem& fs, const std::string& path, std::string_view bytes);
+
 }  // namespace glv::platform

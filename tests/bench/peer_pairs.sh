@@ -9,12 +9,17 @@
 #   extract       glv-extract-bench extract       next to  bsdtar -xf
 #   prepare       GlenvarrowUpdater prepare       next to  bsdtar -xf
 #                                                 and      openssl dgst -sha256, then bsdtar -xf
+#   check         GlenvarrowUpdater check, 20 in a row (nothing cached), next to 20 of
+#                 curl -s -o /dev/null of the same release.json: one run is a few milliseconds
 #   with --wine, the Windows exe's download under Wine next to the WinHTTP probe under Wine
-#   (tests/bench/winhttp_probe.cc: WinHTTP into a file, as plain as `curl -o`)
+#   (tests/bench/winhttp_probe.cc: WinHTTP into a file, as plain as `curl -o`), and its
+#   prepare under Wine next to bsdtar -xf
 #
 # The package (default 1024 MiB expanded) has eight stored entries of random bytes (the three
 # game files and five more; deflate cannot shrink random bytes, as a real game's already
-# compressed data) and one deflated text entry of 1/64 of the size. It is served on
+# compressed data) and one deflated text entry of 1/64 of the size; its GlenvarrowUpdater.exe
+# is the Linux build's updater, which glenvarrow-release accepts as an updater that trusts
+# the test key. It is served on
 # 127.0.0.1 by tests/bench/loopback_server.py.
 #
 #   tests/bench/peer_pairs.sh <linux-build-dir> [--runs N] [--mib N] [--wine <windows-build-dir>]
@@ -87,9 +92,9 @@ trap cleanup EXIT
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); setting up in $tmp ..."
 mkdir -p "$tmp/www"
 
-python3 - "$tmp/www/game.zip" "$mib" <<'PY'
+python3 - "$tmp/www/game.zip" "$mib" "$build/GlenvarrowUpdater" <<'PY'
 import os, random, sys, zipfile
-out, mib = sys.argv[1], int(sys.argv[2])
+out, mib, updater = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 text_bytes = mib * 1024 * 1024 // 64
 big = (mib * 1024 * 1024 - text_bytes - 500000) // 6
 stored = [("Glenvarrow.exe", 300000), ("GlenvarrowUpdater.exe", 200000), ("Glenvarrow.pck", big)]
@@ -102,6 +107,10 @@ def entry(name, method):
 with zipfile.ZipFile(out, "w", allowZip64=True) as z:
     for name, size in stored:
         with z.open(entry(name, zipfile.ZIP_STORED), "w", force_zip64=True) as f:
+            if name == "GlenvarrowUpdater.exe":
+                with open(updater, "rb") as u:
+                    f.write(u.read())
+                continue
             for at in range(0, size, 1 << 24):
                 f.write(os.urandom(min(1 << 24, size - at)))
     words = "glen varrow river stone light the of and a update".split()
@@ -123,13 +132,15 @@ echo tiny >"$tmp/macos.zip"
   --package "windows=$url,$tmp/www/game.zip" \
   --package "macos=https://packages.invalid/macos.zip,$tmp/macos.zip" >/dev/null \
   2>"$tmp/sign.log" || { cat "$tmp/sign.log" >&2; exit 1; }  # warns of the never installed
+cp "$tmp/release.json" "$tmp/www/release.json"
 curl -sfI --retry-connrefused --retry 50 --retry-delay 0 "$url" >/dev/null
 
 # Each build timed ("now", and "before" with --before) has its own copies of the programs
 # under <side>/bin, its own workspaces, and for prepare an installed game and a workspace whose
 # package.zip is a hard link to the served file (prepare only reads it).
 setup_linux() {  # <side> <build-dir>
-  mkdir -p "$tmp/$1/bin" "$tmp/$1/download" "$tmp/$1/prepare/work" "$tmp/$1/prepare/game"
+  mkdir -p "$tmp/$1/bin" "$tmp/$1/download" "$tmp/$1/check" "$tmp/$1/prepare/work" \
+    "$tmp/$1/prepare/game"
   cp "$2/GlenvarrowUpdater" "$2/tools/extract-bench/glv-extract-bench" "$tmp/$1/bin/"
   strip "$tmp/$1/bin/GlenvarrowUpdater" "$tmp/$1/bin/glv-extract-bench" 2>/dev/null || true
   cp "$tmp/release.json" "$tmp/$1/download/release.json"
@@ -138,10 +149,13 @@ setup_linux() {  # <side> <build-dir>
   echo "old game" >"$tmp/$1/prepare/game/Glenvarrow.exe"
 }
 setup_wine() {  # <side> <windows-build-dir>
-  mkdir -p "$tmp/$1/bin" "$tmp/$1/download"
+  mkdir -p "$tmp/$1/bin" "$tmp/$1/download" "$tmp/$1/prepare/work" "$tmp/$1/prepare/game"
   cp "$2/GlenvarrowUpdater.exe" "$tmp/$1/bin/"
   x86_64-w64-mingw32-strip "$tmp/$1/bin/GlenvarrowUpdater.exe"
   cp "$tmp/release.json" "$tmp/$1/download/release.json"
+  cp "$tmp/release.json" "$tmp/$1/prepare/work/release.json"
+  ln "$tmp/www/game.zip" "$tmp/$1/prepare/work/package.zip"
+  echo "old game" >"$tmp/$1/prepare/game/Glenvarrow.exe"
 }
 sides=now
 setup_linux now "$build"
@@ -240,11 +254,20 @@ def stagings(game):
 
 # Each kind of pair in turn, for every side.
 kinds = {"download": [], "download, sha": [], "extract": [], "prepare": [], "prepare, sha": [],
-         "wine": []}
+         "check": [], "wine": [], "wine prepare": []}
+release_url = url.rsplit("/", 1)[0] + "/release.json"
+checks = 20
+curl_checks = Step("curl -s x%d" % checks,
+                   [["curl", "-sf", "-o", os.devnull, release_url]] * checks)
 for side in sides:
     if side.startswith("wine"):
-        kinds["wine"].append((download_step("download, Wine" + suffix(side), [
-            wine, at(side, "bin", "GlenvarrowUpdater.exe")], at(side, "download"), "Z:"), probe))
+        exe = at(side, "bin", "GlenvarrowUpdater.exe")
+        kinds["wine"].append((download_step("download, Wine" + suffix(side), [wine, exe],
+                                            at(side, "download"), "Z:"), probe))
+        game = at(side, "prepare", "game")
+        kinds["wine prepare"].append((Step("prepare, Wine" + suffix(side), [
+            [wine, exe, "prepare", "-work", "Z:" + at(side, "prepare", "work"), "-executable",
+             "Z:" + os.path.join(game, "Glenvarrow.exe")]], stagings(game)), untar))
         continue
     updater = at(side, "bin", "GlenvarrowUpdater")
     out = at(side, "extract-out")
@@ -260,6 +283,8 @@ for side in sides:
     kinds["extract"].append((extract, untar))
     kinds["prepare"].append((prepare, untar))
     kinds["prepare, sha"].append((prepare, sha_untar))
+    kinds["check"].append((Step("check x%d" % checks + suffix(side), [
+        [updater, "check", "-work", at(side, "check"), "-url", release_url]] * checks), curl_checks))
 pairs = [pair for kind in kinds.values() for pair in kind]
 
 steps = list(dict.fromkeys(s for pair in pairs for s in pair))
@@ -276,7 +301,7 @@ def median(s, k):
 
 def shown(s):
     walls = [t[0] for t in s.times]
-    return "%6.2f s (%.2f-%.2f) user %5.2f s" % (median(s, 0), min(walls), max(walls), median(s, 1))
+    return "%6.3f s (%.3f-%.3f) user %5.2f s" % (median(s, 0), min(walls), max(walls), median(s, 1))
 
 print("\n%d runs each, interleaved: median wall time (min-max), median user time;" % runs)
 print("the updater's peak memory, and its ratio to the peer of the medians and of the minima")

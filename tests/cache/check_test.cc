@@ -6,6 +6,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cache/cache_fixture.h"
 #include "support/faulty_file_system.h"
@@ -95,6 +96,17 @@ TEST_F(CheckTest, UnwritableReleaseFileLeavesThePackageUnexamined) {
   EXPECT_EQ(got.error().message(), "rename refused");
   EXPECT_EQ(ReadFileOrMissing(Path("package.zip")), "stale package");
   EXPECT_EQ(ReadFileOrMissing(Path("release.json")), "<missing>");
+}
+
+// The cached release is fetched again whenever it does not verify, so check flushes nothing.
+TEST_F(CheckTest, StoresTheReleaseWithoutFlushingIt) {
+  const std::string doc = ServeRelease(PackageOf(kPackage, "https://packages.invalid/game.zip"));
+  WriteFileOrDie(Path("release.json"), "old release");
+  testing::FaultyFileSystem fs(platform::RealFileSystem());
+  platform::Env env{&fs, transport_.get(), nullptr};
+  ASSERT_TRUE(check(opts_, env).ok());
+  EXPECT_EQ(ReadFileOrMissing(Path("release.json")), doc);
+  EXPECT_EQ(fs.durable_steps, std::vector<std::string>{});
 }
 
 TEST_F(CheckTest, UpperCaseSignedDigestIsNeverCached) {

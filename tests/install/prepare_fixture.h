@@ -33,6 +33,7 @@ class TestFileSystem final : public platform::FileSystem {
   explicit TestFileSystem(testing::FaultyFileSystem& inner) : inner_(inner) {}
 
   Result<std::unique_ptr<platform::ReadFile>> OpenRead(const std::string& path) override {
+    looked_at.push_back(path);
     return inner_.OpenRead(path);
   }
   Result<std::unique_ptr<platform::WriteFile>> OpenWrite(const std::string& path,
@@ -50,7 +51,10 @@ class TestFileSystem final : public platform::FileSystem {
   Status RenameDurably(const std::string& from, const std::string& to) override {
     return inner_.RenameDurably(from, to);
   }
-  Status SyncFile(const std::string& path) override { return inner_.SyncFile(path); }
+  Status SyncFile(const std::string& path) override {
+    looked_at.push_back(path);
+    return inner_.SyncFile(path);
+  }
   Status SyncDirectory(const std::string& path) override { return inner_.SyncDirectory(path); }
   Result<bool> Link(const std::string& existing, const std::string& name) override {
     return inner_.Link(existing, name);
@@ -79,10 +83,14 @@ class TestFileSystem final : public platform::FileSystem {
     return made;
   }
   Result<bool> Exists(const std::string& path, platform::Follow follow) override {
+    looked_at.push_back(path);
     return inner_.Exists(path, follow);
   }
   Result<std::string> Absolute(const std::string& path) override { return inner_.Absolute(path); }
-  Result<std::string> Resolve(const std::string& path) override { return inner_.Resolve(path); }
+  Result<std::string> Resolve(const std::string& path) override {
+    looked_at.push_back(path);
+    return inner_.Resolve(path);
+  }
   Result<std::string> ExecutablePath() override {
     if (executable_error) return Error(*executable_error);
     return executable;
@@ -94,6 +102,7 @@ class TestFileSystem final : public platform::FileSystem {
   std::function<void()> before_staging;                   // runs once the package was verified
   std::function<void(const std::string&)> after_staging;  // runs with the staging directory
   std::string staging;                                    // the last staging directory made
+  std::vector<std::string> looked_at;  // every path opened for reading, flushed or looked up
 
  private:
   testing::FaultyFileSystem& inner_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -101,23 +102,46 @@ TEST_F(PrepareTest, StagesThePackageAndJournalsThePlan) {
 
 // After a power cut a journal in phase "prepared" must never name a source that is empty or
 // gone: the sources and the names leading to them are flushed before the journal is written,
-// runner.exe too, and nothing else of the package.
+// runner.exe too, and nothing else of the package. The sources are flushed as they are
+// written, each on a thread of its own, so in any order among themselves.
 TEST_F(PrepareTest, FlushesWhatTheJournalReliesOnBeforeTheJournal) {
   World w;
   ASSERT_EQ(w.Prepare(), "");
   const std::string s = w.fs.staging;
   const std::string n = JoinPath(s, "new");
-  EXPECT_EQ(w.faulty.durable_steps, (std::vector<std::string>{
-                                        "file " + JoinPath(n, "Glenvarrow.pck"),
-                                        "file " + JoinPath(n, "GlenvarrowUpdater.exe"),
-                                        "file " + JoinPath(n, "Glenvarrow.exe"),
-                                        "directory " + n,
-                                        "directory " + s,
-                                        "directory " + w.game,
-                                        "file " + w.Work("runner.exe"),
-                                        "file " + w.Work("transaction.json.tmp"),
-                                        "rename " + w.Work("transaction.json"),
-                                    }));
+  std::vector<std::string> steps = w.faulty.durable_steps;
+  ASSERT_GE(steps.size(), 3u);
+  std::sort(steps.begin(), steps.begin() + 3);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "file " + JoinPath(n, "Glenvarrow.exe"),
+                       "file " + JoinPath(n, "Glenvarrow.pck"),
+                       "file " + JoinPath(n, "GlenvarrowUpdater.exe"),
+                       "directory " + n,
+                       "directory " + s,
+                       "directory " + w.game,
+                       "file " + w.Work("runner.exe"),
+                       "file " + w.Work("transaction.json.tmp"),
+                       "rename " + w.Work("transaction.json"),
+                   }));
+}
+
+// The digests that the journal records are of the bytes as they were written: no extracted
+// file is opened for reading, not even to hash it.
+TEST_F(PrepareTest, HashesTheSourcesAsTheyAreWritten) {
+  World w;
+  w.fs.after_staging = [&w](const std::string& staging) {
+    for (const char* file : {"Glenvarrow.pck", "GlenvarrowUpdater.exe", "Glenvarrow.exe"}) {
+      w.faulty.FailNth(FsOp::kOpenRead, JoinPath(JoinPath(staging, "new"), file), 1,
+                       "open: permission denied");
+    }
+  };
+  ASSERT_EQ(w.Prepare(), "");
+  const std::string journal = ReadFileOrMissing(w.Work("transaction.json"));
+  for (const char* content : {"new pack", "new updater", "new game"}) {
+    EXPECT_NE(journal.find("\"sha256\":\"" + glv::testing::Sha256Hex(content) + "\""),
+              std::string::npos)
+        << content;
+  }
 }
 
 TEST_F(PrepareTest, PlansMissingTargets) {
@@ -262,7 +286,7 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
          zip[40] ^= 1;
          WriteFileOrDie(w.Work("package.zip"), zip);
        },
-       text("package checksum mismatch"), false, false},
+       text("package checksum mismatch"), true, false},
       {"staging not made", [](World& w) { w.fs.temp_dir_error = "mkdir: denied"; },
        text("cannot replace this installation; extract the verified package manually: "
             "mkdir: denied"),
@@ -290,6 +314,38 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
          };
        },
        text("sync: input/output error"), true, false},
+      {"a game file not closed",
+       [](World& w) { w.faulty.FailNth(FsOp::kClose, "", 1, "close: input/output error"); },
+       text("close: input/output error"), true, false},
+      // The sources are flushed and closed behind extraction, yet each failure keeps its rank:
+      // a close is the end of its entry's extraction, a flush comes after the look-ups.
+      {"a game file not flushed, a later entry unsafe",
+       [](World& w) {
+         w.Publish(GoodPackage().File("../evil", "x"));
+         w.fs.after_staging = [&w](const std::string& staging) {
+           w.faulty.FailNth(FsOp::kSync, JoinPath(JoinPath(staging, "new"), "Glenvarrow.pck"), 1,
+                            "sync: input/output error");
+         };
+       },
+       text("unsafe archive path"), true, false},
+      {"a game file not flushed, a target not looked up",
+       [](World& w) {
+         w.fs.after_staging = [&w](const std::string& staging) {
+           w.faulty.FailNth(FsOp::kSync, JoinPath(JoinPath(staging, "new"), "Glenvarrow.pck"), 1,
+                            "sync: input/output error");
+         };
+         w.faulty.FailNth(FsOp::kExists, w.Game("Glenvarrow.exe"), 1, "lstat: permission denied");
+       },
+       text("lstat: permission denied"), true, false},
+      {"a game file not closed, a later entry unsafe",
+       [](World& w) {
+         w.Publish(GoodPackage().File("../evil", "x"));
+         w.fs.after_staging = [&w](const std::string& staging) {
+           w.faulty.FailNth(FsOp::kClose, JoinPath(JoinPath(staging, "new"), "Glenvarrow.pck"),
+                            1, "close: input/output error");
+         };
+       },
+       text("close: input/output error"), true, false},
       {"the staging directory not flushed",
        [](World& w) {
          w.fs.after_staging = [&w](const std::string& staging) {
@@ -336,6 +392,64 @@ TEST_F(PrepareTest, FailuresLeaveNoStagingAndTheInstallationUntouched) {
       work_after.erase("transaction.json.tmp");
     }
     EXPECT_EQ(work_after, work_before);
+  }
+}
+
+// The package is hashed as it is extracted, yet a package that is not the signed one fails
+// with its own error whatever else is wrong, as its check comes before every later step: its
+// size at once, its digest before any later failure is reported. Until then no extracted file
+// is opened or looked up, and nothing but the staging directory is made in the installation.
+TEST_F(PrepareTest, APackageThatIsNotTheSignedOneOutranksEveryLaterFailure) {
+  // Changes to the package after it was signed; the size stays but for "one byte more".
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> change;
+    std::string error;
+  } changes[] = {
+      {"a byte of a file's data", [](std::string& zip) { zip[zip.find("new pack")] ^= 1; },
+       "package checksum mismatch"},
+      // Extraction reads the entry's name from the central directory, never this copy.
+      {"a byte of a local header's name", [](std::string& zip) { zip[30] ^= 1; },
+       "package checksum mismatch"},
+      {"the last byte, read first", [](std::string& zip) { zip.back() ^= 1; },
+       "package checksum mismatch"},
+      {"one byte more", [](std::string& zip) { zip += 'x'; }, "package size mismatch"},
+  };
+  // Whatever would fail after the package's check.
+  const struct {
+    const char* name;
+    std::function<void(World&)> arrange;
+  } laters[] = {
+      {"nothing else", [](World&) {}},
+      {"an unsafe entry", [](World& w) { w.Publish(GoodPackage().File("../evil", "x")); }},
+      {"no updater in the package",
+       [](World& w) {
+         w.Publish(ZipBuilder().File("Glenvarrow.pck", "new pack").File("Glenvarrow.exe", "g"));
+       }},
+      {"not the game", [](World& w) { w.opts.executable = w.Game("Glenvarrow.pck"); }},
+      {"no such game", [](World& w) { w.opts.executable = w.Game("missing/Glenvarrow.exe"); }},
+      {"no staging directory", [](World& w) { w.fs.temp_dir_error = "mkdir: denied"; }},
+  };
+  for (const auto& later : laters) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(later.name) + ", " + change.name);
+      World w;
+      later.arrange(w);
+      std::string zip = ReadFileOrMissing(w.Work("package.zip"));
+      change.change(zip);
+      WriteFileOrDie(w.Work("package.zip"), zip);
+      const TreeSnapshot game_before = SnapshotTree(w.game);
+      const TreeSnapshot work_before = SnapshotTree(w.work);
+      EXPECT_EQ(w.Prepare(), change.error);
+      EXPECT_EQ(w.StagingDirs(), std::vector<std::string>{});
+      EXPECT_EQ(SnapshotTree(w.game), game_before);
+      EXPECT_EQ(SnapshotTree(w.work), work_before);
+      // Resolving -executable is the one look-up in the installation.
+      for (const std::string& path : w.fs.looked_at) {
+        EXPECT_TRUE(w.fs.staging.empty() || !path.starts_with(w.fs.staging)) << path;
+        EXPECT_TRUE(path == w.opts.executable || platform::DirName(path) != w.game) << path;
+      }
+    }
   }
 }
 

@@ -19,7 +19,7 @@ class FaultyWriteFile final : public platform::WriteFile {
   Status Sync() override {
     if (std::optional<Error> fault = fs_.Check(FsOp::kSync, path_)) return *fault;
     GLV_TRY(real_->Sync());
-    fs_.durable_steps.push_back("file " + path_);
+    fs_.Record("file " + path_);
     return OkStatus();
   }
 
@@ -40,16 +40,23 @@ class FaultyWriteFile final : public platform::WriteFile {
 }  // namespace
 
 void FaultyFileSystem::FailNth(FsOp op, std::string path, int nth, std::string message) {
+  const std::lock_guard<std::mutex> lock(mu_);
   rules_.push_back(Rule{op, std::move(path), nth, std::move(message)});
 }
 
 std::optional<Error> FaultyFileSystem::Check(FsOp op, const std::string& path) {
+  const std::lock_guard<std::mutex> lock(mu_);
   std::optional<Error> fault;
   for (Rule& rule : rules_) {
     if (rule.op != op || (!rule.path.empty() && rule.path != path)) continue;
     if (++rule.seen == rule.nth && !fault) fault = Error(rule.message);
   }
   return fault;
+}
+
+void FaultyFileSystem::Record(std::string step) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  durable_steps.push_back(std::move(step));
 }
 
 Result<std::unique_ptr<platform::ReadFile>> FaultyFileSystem::OpenRead(const std::string& path) {
@@ -84,7 +91,7 @@ Status FaultyFileSystem::Rename(const std::string& from, const std::string& to) 
 Status FaultyFileSystem::RenameDurably(const std::string& from, const std::string& to) {
   if (std::optional<Error> fault = Check(FsOp::kRename, from)) return *fault;
   GLV_TRY(real_.RenameDurably(from, to));
-  durable_steps.push_back("rename " + to);
+  Record("rename " + to);
   return OkStatus();
 }
 
@@ -92,14 +99,14 @@ Result<bool> FaultyFileSystem::Link(const std::string& existing, const std::stri
   if (std::optional<Error> fault = Check(FsOp::kLink, existing)) return *fault;
   if (no_hard_links) return false;
   GLV_ASSIGN_OR_RETURN(bool linked, real_.Link(existing, name));
-  if (linked) durable_steps.push_back("link " + name);
+  if (linked) Record("link " + name);
   return linked;
 }
 
 Status FaultyFileSystem::Copy(const std::string& from, const std::string& to) {
   if (std::optional<Error> fault = Check(FsOp::kCopy, from)) return *fault;
   GLV_TRY(real_.Copy(from, to));
-  durable_steps.push_back("file " + to);
+  Record("file " + to);
   return OkStatus();
 }
 
@@ -110,14 +117,14 @@ Result<bool> FaultyFileSystem::SameFile(const std::string& a, const std::string&
 Status FaultyFileSystem::SyncFile(const std::string& path) {
   if (std::optional<Error> fault = Check(FsOp::kSync, path)) return *fault;
   GLV_TRY(real_.SyncFile(path));
-  durable_steps.push_back("file " + path);
+  Record("file " + path);
   return OkStatus();
 }
 
 Status FaultyFileSystem::SyncDirectory(const std::string& path) {
   if (std::optional<Error> fault = Check(FsOp::kSync, path)) return *fault;
   GLV_TRY(real_.SyncDirectory(path));
-  durable_steps.push_back("directory " + path);
+  Record("directory " + path);
   return OkStatus();
 }
 

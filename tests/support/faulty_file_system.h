@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ enum class FsOp {
 
 class FaultyFileSystem final : public platform::FileSystem {
  public:
-  // `real` must outlive this object. Not thread-safe: one thread drives it.
+  // `real` must outlive this object. Its calls may come from several threads (prepare flushes
+  // files on threads of their own); the fields are read once the code under test is done.
   explicit FaultyFileSystem(platform::FileSystem& real) : real_(real) {}
 
   // Makes the `nth` call (counted from 1) of `op` whose path is `path` fail with `message`;
@@ -64,6 +66,8 @@ class FaultyFileSystem final : public platform::FileSystem {
 
   // The injected error for this call, if a rule says it fails. Counts the call.
   std::optional<Error> Check(FsOp op, const std::string& path);
+  // Appends to durable_steps.
+  void Record(std::string step);
 
   // A file system without hard links, as FAT32 and exFAT are: Link makes nothing and says so.
   bool no_hard_links = false;
@@ -75,6 +79,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   std::vector<std::string> durable_steps;
 
  private:
+  std::mutex mu_;  // guards the rules' counts and durable_steps
   struct Rule {
     FsOp op;
     std::string path;

@@ -356,9 +356,13 @@ class CurlClient final : public HttpClient {
 
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(std::string ca_file) : ca_file_(std::move(ca_file)) { InitCurlOnce(); }
+  explicit CurlTransport(std::string ca_file) : ca_file_(std::move(ca_file)) {}
 
+  // libcurl is set up with the first client, not with the transport: every run has a
+  // transport, but only check and download make requests, and the set-up (the TLS library's
+  // above all, which reads its configuration files) is a good part of a short run's time.
   std::unique_ptr<HttpClient> NewClient(const HttpClientOptions& options) override {
+    InitCurlOnce();
     return std::make_unique<CurlClient>(options, ca_file_);
   }
 
