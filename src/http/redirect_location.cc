@@ -92,7 +92,10 @@ std::optional<std::string> ResolveLocation(std::string_view current, std::string
   } else if (ref_path.front() == '/') {
     path = RemoveDotSegments(ref_path);
   } else if (has_authority && base_path.empty()) {
-    path = RemoveDotSegments("/" + std::string(ref_path));
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "/" + std::string at -O3.
+    std::string rooted(1, '/');
+    rooted.append(ref_path);
+    path = RemoveDotSegments(rooted);
   } else {
     size_t slash = base_path.rfind('/');
     std::string merged(slash == std::string_view::npos ? std::string_view()
