@@ -2,6 +2,8 @@
 // and its error form. Internal to the POSIX backend.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +12,10 @@
 #include "platform/file_system.h"
 
 namespace glv::platform::posix {
+
+// open(2) of `path`, retried when a signal interrupts the call: the descriptor, or -1 with
+// errno set.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0);
 
 // "<operation> <path>: <the system's message for err>", as every error of the backend reads.
 Error FileError(std::string_view op, const std::string& path, int err);

@@ -49,14 +49,7 @@ Status ValidPath(std::string_view op, const std::string& path) {
   return OkStatus();
 }
 
-// Opens `path`, retrying when a signal interrupts the call.
-int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using posix::OpenRetrying;
 
 // The flags for opening a file that has to be regular: a FIFO opens at once instead of waiting
 // for its other end (or, for writing, fails), a terminal never becomes ours to control.
@@ -570,6 +563,14 @@ FileSystem& RealFileSystem() {
 }
 
 namespace posix {
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 Error FileError(std::string_view op, const std::string& path, int err) {
   return OsError(op, path, err);

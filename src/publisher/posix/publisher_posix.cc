@@ -19,6 +19,7 @@ namespace glv::publisher {
 namespace {
 
 using platform::posix::FileError;
+using platform::posix::OpenRetrying;
 
 EntryInfo InfoOf(const struct stat& st) {
   EntryInfo info;
@@ -34,14 +35,6 @@ EntryInfo InfoOf(const struct stat& st) {
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
   return info;
-}
-
-int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 class PosixOutputFile final : public OutputFile {
