@@ -3,7 +3,7 @@
 #
 #   cmake -DSTRIP=<strip> -DUPDATER=<updater> -DTOOL=<glenvarrow-release> -DWORK=<dir>
 #         -DEXPECTED=<the document inspect must print> [-DEMULATOR=<wine>] [-DDRIVE=Z:]
-#         -P inspect_stripped.cmake
+#         -P stripped_updater_key.cmake
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK})
 get_filename_component(name ${UPDATER} NAME)
